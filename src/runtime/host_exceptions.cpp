@@ -1,0 +1,2 @@
+// Host exceptions. (Being written.)
+#include "runtime/host_exceptions.h"

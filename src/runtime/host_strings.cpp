@@ -1,0 +1,2 @@
+// Host strings. (Being written.)
+#include "runtime/host_strings.h"
