@@ -24,83 +24,83 @@ inline constexpr std::size_t kREALMaxEntries = 1000;
 inline constexpr std::size_t kREALMaxConstants = 2000;
 
 struct REALattribute {
-  const char* name;   // must not be null
-  const char* value;  // must not be null
+  const char* name{};   // must not be null
+  const char* value{};  // must not be null
 };
 
 struct REALproperty {
-  const char* group;          // null in this part
-  const char* name;           // must not be null
-  const char* type;           // Xojo type name; must not be null
-  std::uint32_t flags;
-  std::uint32_t reserved;
-  REALproc getter;            // function, or all-ones for the standard accessor; never null
-  REALproc setter;            // function, all-ones, or null for a read-only property
-  std::intptr_t param;        // standard accessor: offset in the instance data (low 32 bits, signed)
-  REALproc editor;            // must be null
-  std::size_t enumCount;
-  const char** enumEntries;
-  std::size_t attributeCount;
-  REALattribute* attributes;
+  const char* group{};          // null in this part
+  const char* name{};           // must not be null
+  const char* type{};           // Xojo type name; must not be null
+  std::uint32_t flags{};
+  std::uint32_t reserved{};
+  REALproc getter{};            // function, or all-ones for the standard accessor; never null
+  REALproc setter{};            // function, all-ones, or null for a read-only property
+  std::intptr_t param{};        // standard accessor: offset in the instance data (low 32 bits, signed)
+  REALproc editor{};            // must be null
+  std::size_t enumCount{};
+  const char** enumEntries{};
+  std::size_t attributeCount{};
+  REALattribute* attributes{};
 };
 
 struct REALmethodDefinition {
-  REALproc function;          // never null; a value member's read function
-  REALproc setterFunction;    // a value member's assignment function, else null
-  const char* declaration;    // Xojo declaration; must not be null
-  std::uint32_t flags;
-  std::uint32_t reserved;
-  std::size_t attributeCount;
-  REALattribute* attributes;
+  REALproc function{};          // never null; a value member's read function
+  REALproc setterFunction{};    // a value member's assignment function, else null
+  const char* declaration{};    // Xojo declaration; must not be null
+  std::uint32_t flags{};
+  std::uint32_t reserved{};
+  std::size_t attributeCount{};
+  REALattribute* attributes{};
 };
 
 struct REALevent {
-  const char* declaration;    // must not be null
-  void* forSystemUse;         // stays null
-  std::size_t attributeCount;
-  REALattribute* attributes;
+  const char* declaration{};    // must not be null
+  void* forSystemUse{};         // stays null
+  std::size_t attributeCount{};
+  REALattribute* attributes{};
 };
 
 struct REALconstant {
-  const char* declaration;    // "Name = value"; must not be null
-  void* reserved1;            // stays null
-  void* reserved2;            // stays null
-  std::size_t attributeCount;
-  REALattribute* attributes;
+  const char* declaration{};    // "Name = value"; must not be null
+  void* reserved1{};            // stays null
+  void* reserved2{};            // stays null
+  std::size_t attributeCount{};
+  REALattribute* attributes{};
 };
 
 struct REALclassDefinition {
-  std::int32_t version;       // declared 15; overwritten with gSDKVersion before registration
-  std::int32_t reserved0;
-  const char* name;           // must not be null
-  const char* superName;      // null for a root class
-  std::size_t dataSize;       // instance data bytes; rounded up to 16 before registration
-  std::size_t forSystemUse;   // must be 0
-  REALproc constructor;       // instance constructor hook, or null
-  REALproc destructor;        // instance destructor hook, or null
-  REALproperty* properties;
-  std::size_t propertyCount;
-  REALmethodDefinition* methods;
-  std::size_t methodCount;
-  REALevent* events;
-  std::size_t eventCount;
-  void* eventInstances;       // never read by the library
-  std::size_t eventInstanceCount;
-  void* interfaces;           // null in this part; not examined
-  REALattribute* attributes;
-  std::size_t attributeCount;
-  REALconstant* constants;
-  std::size_t constantCount;
-  std::uint32_t mFlags;       // class flags
-  std::uint32_t reserved1;
-  REALproperty* sharedProperties;
-  std::size_t sharedPropertyCount;
-  REALmethodDefinition* sharedMethods;
-  std::size_t sharedMethodCount;
-  void* delegates;            // never read by the library
-  std::size_t delegateCount;
-  void* enums;                // never read by the library
-  std::size_t enumCount;
+  std::int32_t version{};       // declared 15; overwritten with gSDKVersion before registration
+  std::int32_t reserved0{};
+  const char* name{};           // must not be null
+  const char* superName{};      // null for a root class
+  std::size_t dataSize{};       // instance data bytes; rounded up to 16 before registration
+  std::size_t forSystemUse{};   // must be 0
+  REALproc constructor{};       // instance constructor hook, or null
+  REALproc destructor{};        // instance destructor hook, or null
+  REALproperty* properties{};
+  std::size_t propertyCount{};
+  REALmethodDefinition* methods{};
+  std::size_t methodCount{};
+  REALevent* events{};
+  std::size_t eventCount{};
+  void* eventInstances{};       // never read by the library
+  std::size_t eventInstanceCount{};
+  void* interfaces{};           // null in this part; not examined
+  REALattribute* attributes{};
+  std::size_t attributeCount{};
+  REALconstant* constants{};
+  std::size_t constantCount{};
+  std::uint32_t mFlags{};       // class flags
+  std::uint32_t reserved1{};
+  REALproperty* sharedProperties{};
+  std::size_t sharedPropertyCount{};
+  REALmethodDefinition* sharedMethods{};
+  std::size_t sharedMethodCount{};
+  void* delegates{};            // never read by the library
+  std::size_t delegateCount{};
+  void* enums{};                // never read by the library
+  std::size_t enumCount{};
 };
 
 // The standard accessor marker: every bit of the address set.
