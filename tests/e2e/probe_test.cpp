@@ -111,6 +111,13 @@ ProbeRun RunProbe(const std::vector<std::string>& arguments) {
   }
   outReader.join();
   errReader.join();
+  // The probe writes text lines the Windows way; the checks compare lines, not line ends.
+  for (std::string* text : {&run.out, &run.err}) {
+    std::string lf;
+    for (std::size_t i = 0; i < text->size(); ++i)
+      if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) lf += (*text)[i];
+    *text = lf;
+  }
   ::CloseHandle(outRead);
   ::CloseHandle(errRead);
   ::CloseHandle(process.hProcess);
@@ -188,7 +195,7 @@ ProbeRun RunProbe(const std::vector<std::string>& arguments) {
 
 #endif
 
-// The lines of a stream without line ends (Windows programs write CR LF).
+// The lines of a stream without their line ends.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
