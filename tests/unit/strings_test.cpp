@@ -185,6 +185,10 @@ TEST_F(HostStrings, NonAsciiTextInAsciiIsNotedOnceAndStillBuilt) {
 
   EXPECT_NE(Keep(CString2RB("plain", kREALTextEncodingASCII)), nullptr);
   EXPECT_TRUE(testplatform::TakeLines().empty());
+  // Only text that claims to be ASCII is checked.
+  for (std::uint32_t encoding : {kREALTextEncodingWindowsLatin1, kREALTextEncodingUTF8, kREALTextEncodingUnspecified})
+    EXPECT_NE(Keep(CString2RB(text, encoding)), nullptr);
+  EXPECT_TRUE(testplatform::TakeLines().empty());
 }
 
 TEST_F(HostStrings, WideEncodingsInCTextAreNotedAndTheCallGoesOn) {
