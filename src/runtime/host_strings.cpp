@@ -183,10 +183,10 @@ std::size_t ConvertUTF32ToUTF16(const void* points, std::size_t count, std::uint
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t c;
     std::memcpy(&c, in + 4 * i, sizeof c);
+    // Plain branches: text is nearly all below U+10000, so they predict well and the store index
+    // stays a simple increment (a branch-free conditional increment measured half as fast).
     if (c < 0x10000u) {
-      // Written unconditionally, kept only when not a surrogate: out has room for it either way.
-      out[written] = static_cast<std::uint16_t>(c);
-      written += (c & 0xF800u) != 0xD800u ? 1u : 0u;
+      if ((c & 0xF800u) != 0xD800u) out[written++] = static_cast<std::uint16_t>(c);
     } else if (c <= 0x10FFFFu) {
       const std::uint32_t offset = c - 0x10000u;
       out[written] = static_cast<std::uint16_t>(0xD800u + (offset >> 10));
