@@ -63,6 +63,39 @@ bool Drain(int fd, std::string& sink) {
   }
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NSN_PROBE_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define NSN_PROBE_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NSN_PROBE_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define NSN_PROBE_TSAN 1
+#endif
+
+// In a sanitizer build the sanitizer's own handlers would catch the plug-in's crash and turn it
+// into an ordinary exit, with its report in the host's capture. The child must die of the
+// signal for the parent to name it, so the child's sanitizer is told to leave those signals
+// alone (the options are read when the child starts; the parent's are long set).
+void LeaveFatalSignalsToTheChild() {
+#if defined(NSN_PROBE_ASAN) || defined(NSN_PROBE_TSAN)
+#if defined(NSN_PROBE_ASAN)
+  const char* name = "ASAN_OPTIONS";
+#else
+  const char* name = "TSAN_OPTIONS";
+#endif
+  const char* now = std::getenv(name);
+  std::string options = now != nullptr ? now : "";
+  options += ":handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0";
+  ::setenv(name, options.c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 ChildOutcome RunSelfAsChild(const std::vector<std::string>& arguments, std::chrono::milliseconds timeout) {
@@ -82,6 +115,7 @@ ChildOutcome RunSelfAsChild(const std::vector<std::string>& arguments, std::chro
   for (auto& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  LeaveFatalSignalsToTheChild();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
