@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,7 @@ struct FaultCase {
 };
 
 std::string PrintCaseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.fault; }
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.fault; }
 
 class FaultyRecordTest : public RegistrationTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -477,6 +479,16 @@ const FaultCase kFaultCases[] = {
                "TVK Debug: Console-safe shared method in console-unsafe class:  Probe, Make as Probe",
                "TVK Debug: Console-safe property in console-unsafe class:  Probe, Value",
                "TVK Debug: Console-safe shared property in console-unsafe class:  Probe, debugging"}},
+    {.fault = "DebuggingInstancePropertyIsNoted",  // only a shared property of that name is passed over
+     .apply = [](ProbeClass& p) { p.record.mFlags = 0x308; p.properties[0].name = "Debugging"; },
+     .lines = {"TVK Debug: Console-safe method in console-unsafe class:  Probe, Ping",
+               "TVK Debug: Console-safe shared method in console-unsafe class:  Probe, Make as Probe",
+               "TVK Debug: Console-safe property in console-unsafe class:  Probe, Debugging"}},
+    {.fault = "DeclaredFlagsAreChecked",  // 0x40000 is checked as declared, before it becomes 0x4
+     .apply = [](ProbeClass& p) { p.record.mFlags = 0x40000; p.methods[1].flags = 0x40000; },
+     .lines = {"TVK Debug: Console-safe method in console-unsafe class:  Probe, Ping",
+               "TVK Debug: Console-safe shared method in console-unsafe class:  Probe, Make as Probe",
+               "TVK Debug: Console-safe property in console-unsafe class:  Probe, Value"}},
     {.fault = "ConsoleSafetyMask",  // 0x80 lies outside the mask, 0x8 and 0x400 inside it
      .apply = [](ProbeClass& p) {
        p.record.mFlags = 0x8;
@@ -515,6 +527,8 @@ struct LevelCase {
   double hostVersion;
   std::int32_t level;  // what replaces the declared 15
 };
+
+void PrintTo(const LevelCase& row, std::ostream* out) { *out << "host " << row.hostVersion << ", level " << row.level; }
 
 class CleanRecordTest : public RegistrationTest, public ::testing::WithParamInterface<LevelCase> {};
 
@@ -559,6 +573,7 @@ struct FlagCase {
 };
 
 std::string PrintFlagCaseName(const ::testing::TestParamInfo<FlagCase>& info) { return info.param.name; }
+void PrintTo(const FlagCase& row, std::ostream* out) { *out << row.name; }
 
 class HostFlagsTest : public RegistrationTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -625,6 +640,8 @@ struct SizeCase {
   std::size_t declared;
   std::size_t registered;
 };
+
+void PrintTo(const SizeCase& row, std::ostream* out) { *out << row.declared << " -> " << row.registered; }
 
 class DataSizeTest : public RegistrationTest, public ::testing::WithParamInterface<SizeCase> {};
 
