@@ -13,10 +13,10 @@ if(TARGET e2e_probe_test)
   endif()
   target_compile_definitions(e2e_probe_test PRIVATE
     NSN_PROBE_PATH="${nsn_wine_drive}$<TARGET_FILE:plugin-probe>"
-    NSN_CRASH_FIXTURE="${nsn_wine_drive}$<TARGET_FILE:crash_plugin>"
-    NSN_HANG_FIXTURE="${nsn_wine_drive}$<TARGET_FILE:hang_plugin>"
-    NSN_NO_ENTRY_FIXTURE="${nsn_wine_drive}$<TARGET_FILE:no_entry_plugin>")
-  add_dependencies(e2e_probe_test plugin-probe crash_plugin hang_plugin no_entry_plugin)
+    NSN_CRASH_FIXTURE="${nsn_wine_drive}$<TARGET_FILE:fixture_crash_plugin>"
+    NSN_HANG_FIXTURE="${nsn_wine_drive}$<TARGET_FILE:fixture_hang_plugin>"
+    NSN_NO_ENTRY_FIXTURE="${nsn_wine_drive}$<TARGET_FILE:fixture_no_entry_plugin>")
+  add_dependencies(e2e_probe_test plugin-probe fixture_crash_plugin fixture_hang_plugin fixture_no_entry_plugin)
 endif()
 
 # Binary tables, checked with the host's binutils in whichever build produces the file.

@@ -72,8 +72,11 @@ int Probe(const probe::ProbeOptions& o) {
     case probe::ChildEnd::Exited: {
       std::string error;
       if (child.exitCode != 0 || !probe::DecodeFromChild(child.out, report, &error)) {
-        std::string why = child.exitCode != 0 ? "exit status " + std::to_string(child.exitCode) : error;
-        std::fprintf(stderr, "plugin-probe: the loading process failed (%s)\n", why.c_str());
+        // Either the host failed (it says why on standard error) or the plug-in ended the
+        // process itself, with exit() for instance, before the host could report anything.
+        std::string why = child.exitCode != 0 ? "it ended with exit status " + std::to_string(child.exitCode) : error;
+        std::fprintf(stderr, "plugin-probe: %s: the loading process failed (%s)\n", o.pluginPath.c_str(),
+                     why.c_str());
         std::fwrite(child.err.data(), 1, child.err.size(), stderr);  // what it said about it, if anything
         return probe::kExitProbeFailed;
       }

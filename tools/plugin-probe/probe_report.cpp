@@ -291,7 +291,8 @@ std::string JsonMember(const Member& m) {
 // ---- child to parent -------------------------------------------------------------------------
 
 std::string EncodeForParent(const ProbeReport& report) {
-  std::string out = std::string(kProtocolFirstLine) + '\n';
+  // A leading newline ends any unfinished line the plug-in may have left on standard output.
+  std::string out = std::string("\n") + kProtocolFirstLine + '\n';
   out += (Line("load") << OutcomeWord(report.outcome) << report.message).done();
   if (report.announcedLevel) out += (Line("level") << *report.announcedLevel).done();
   for (const auto& [name, count] : report.resolved)
