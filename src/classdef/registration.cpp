@@ -1,8 +1,8 @@
 // Definition checking and host adaptation: the one road by which a class record reaches the host.
 //
 // The host trusts every field of a record it is handed; a null declaration or a count that does
-// not match its table crashes it long after registration, far from the record at fault. So each
-// record is checked field by field first and every fault becomes one diagnostic line. The checks
+// not match its table can bring it down long after registration, far from the record at fault.
+// So each record is checked field by field first and every fault becomes one diagnostic line. The checks
 // report and register anyway: a half-usable class in the IDE is easier to diagnose than a missing
 // one. Only a null record and a record met before part start-up are refused.
 #include <cstddef>
