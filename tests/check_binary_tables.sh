@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the tables of the built plug-in file that the host and the user's machine rely on:
-#   check_binary_tables.sh so  FILE NM
-#       the shared object's dynamic symbol table defines exactly one symbol, REALPluginMain.
+#   check_binary_tables.sh so  FILE NM [OBJDUMP]
+#       the shared object's dynamic symbol table defines exactly one symbol, REALPluginMain;
+#       with OBJDUMP, also that it needs only the C library's own shared objects (the C++ and
+#       GCC runtimes are linked in; not so in sanitizer builds, which therefore leave it out).
 #   check_binary_tables.sh dll FILE OBJDUMP MAJOR MINOR
 #       the DLL exports exactly REALPluginMain, imports only Windows system DLLs (the C++ and
 #       GCC runtimes and winpthread are linked in, so users need nothing beside the DLL), and
@@ -30,6 +32,18 @@ so)
   [ "$names" = "REALPluginMain" ] || fault "dynamic symbols defined should be exactly REALPluginMain, are: $(echo $names)"
   printf '%s\n' "$symbols" | grep -Eq '^[0-9a-f]+ T REALPluginMain$' ||
     fault "REALPluginMain is not a global function in the text section"
+  if [ -n "${4:-}" ]; then
+    if ! private=$("$4" -p "$file"); then
+      echo "FAULT: $4 could not read $file" >&2
+      exit 1
+    fi
+    for needed in $(printf '%s\n' "$private" | awk '$1 == "NEEDED" { print $2 }'); do
+      case $needed in
+      libc.so.* | libm.so.* | ld-linux-x86-64.so.* | libdl.so.* | libpthread.so.* | librt.so.*) ;;
+      *) fault "needs $needed, which is not part of the C library" ;;
+      esac
+    done
+  fi
   ;;
 dll)
   major=${4:?major version}
@@ -67,7 +81,7 @@ dll)
     fault "no fixed version information with file version $major.$minor"
   ;;
 *)
-  echo "usage: $0 so FILE NM | dll FILE OBJDUMP MAJOR MINOR" >&2
+  echo "usage: $0 so FILE NM [OBJDUMP] | dll FILE OBJDUMP MAJOR MINOR" >&2
   exit 2
   ;;
 esac

@@ -29,8 +29,15 @@ if(WIN32)
                    ${NSN_OBJDUMP} ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR})
 else()
   find_program(NSN_NM NAMES ${CMAKE_NM} nm REQUIRED)
+  set(nsn_needed_check "")
+  if(NOT NSN_SANITIZE AND NOT NSN_TSAN)
+    # Sanitizer builds link their runtimes, and the C++ runtime, dynamically.
+    find_program(NSN_OBJDUMP NAMES ${CMAKE_OBJDUMP} objdump REQUIRED)
+    set(nsn_needed_check ${NSN_OBJDUMP})
+  endif()
   set(nsn_binary_test binary_tables.so)
   add_test(NAME ${nsn_binary_test}
-           COMMAND ${NSN_BASH} ${CMAKE_CURRENT_LIST_DIR}/check_binary_tables.sh so $<TARGET_FILE:NSNotification> ${NSN_NM})
+           COMMAND ${NSN_BASH} ${CMAKE_CURRENT_LIST_DIR}/check_binary_tables.sh so $<TARGET_FILE:NSNotification>
+                   ${NSN_NM} ${nsn_needed_check})
 endif()
 set_tests_properties(${nsn_binary_test} PROPERTIES LABELS binary)

@@ -204,7 +204,6 @@ ChildOutcome RunSelfAsChild(const std::vector<std::string>& arguments, std::chro
     ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
     if (exited) break;
   }
-  ::DebugActiveProcessStop(child.dwProcessId);
 
   outReader.join();
   errReader.join();
