@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "runtime/host_exceptions.h"
 #include "runtime/host_handles.h"
+#include "runtime/utf_convert.h"
 
 namespace {
 
@@ -22,29 +23,6 @@ constexpr double kHostWithUTF32 = 2013.0;          // the host converts UTF-32 i
 
 // UTF-32 input below this many code points converts into a stack buffer (no heap block).
 constexpr std::size_t kStackCodePoints = 200;
-
-// True when any of the `length` bytes is 0x80 or above. Eight bytes a word, four words a round:
-// text is mostly ASCII, so the common case is one OR and one test per 32 bytes.
-bool HasNonAsciiByte(const char* bytes, std::size_t length) noexcept {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  const char* p = bytes;
-  const char* end = bytes + length;
-  auto word = [](const char* at) noexcept {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);  // any alignment; one load on x86-64
-    return value;
-  };
-  for (; end - p >= 32; p += 32) {
-    if (((word(p) | word(p + 8) | word(p + 16) | word(p + 24)) & kHighBits) != 0) return true;
-  }
-  for (; end - p >= 8; p += 8) {
-    if ((word(p) & kHighBits) != 0) return true;
-  }
-  for (; p < end; ++p) {
-    if ((static_cast<unsigned char>(*p) & 0x80u) != 0) return true;
-  }
-  return false;
-}
 
 // Builds the bytes as they are, marked with `encoding`, by whatever the host version offers.
 // `length` is 1..0x7FFFFFFF.
@@ -175,27 +153,4 @@ REALstring REALBuildUnicodeStringUTF32(const char* bytes, std::int64_t length) {
   // At most two units per four input bytes: the byte count never exceeds `length`.
   return REALBuildUnicodeStringUTF16(reinterpret_cast<const char*>(units),
                                      static_cast<std::int64_t>(written * sizeof(std::uint16_t)));
-}
-
-std::size_t ConvertUTF32ToUTF16(const void* points, std::size_t count, std::uint16_t* out) noexcept {
-  const auto* in = static_cast<const unsigned char*>(points);
-  std::size_t written = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t c;
-    std::memcpy(&c, in + 4 * i, sizeof c);
-    // Plain branches: text is nearly all below U+10000, so they predict well and the store index
-    // stays a simple increment (a branch-free conditional increment measured half as fast).
-    if (c < 0x10000u) {
-      if ((c & 0xF800u) != 0xD800u) out[written++] = static_cast<std::uint16_t>(c);
-    } else if (c <= 0x10FFFFu) {
-      const std::uint32_t offset = c - 0x10000u;
-      out[written] = static_cast<std::uint16_t>(0xD800u + (offset >> 10));
-      out[written + 1] = static_cast<std::uint16_t>(0xDC00u + (offset & 0x3FFu));
-      written += 2;
-    } else {
-      out[written++] = 0xFFFDu;
-    }
-  }
-  out[written] = 0;
-  return written;
 }
