@@ -116,7 +116,7 @@ R invoke(Word function, const std::vector<Word>& w) {
   }
 }
 
-constexpr std::size_t kMaxWords = 8;  // instance + six parameters, or instance + param + value
+constexpr std::size_t kMaxParameters = 6;  // with the instance, 7 words; invoke() takes up to 8
 
 // One call into the plug-in, fully decided before it is made.
 struct Plan {
@@ -460,7 +460,8 @@ Decision decideCall(State& state, const std::vector<const ClassInfo*>& chain, Ha
       if (!match.reason && !d->resultType.empty() && (result == TypeKind::Float || result == TypeKind::Unsupported))
         match.reason = "its result type " + d->resultType + " cannot be read by the reference host";
       if (!match.reason && m.method->function == 0) match.reason = "has no function";
-      if (!match.reason && match.words.size() + (m.shared ? 0 : 1) > kMaxWords) match.reason = "has too many parameters";
+      if (!match.reason && d->parameters.size() > kMaxParameters)
+        match.reason = "has more than " + std::to_string(kMaxParameters) + " parameters";
       if (match.reason) {
         why = *match.reason;
       } else if (!best || match.defaultsUsed < bestDefaults) {

@@ -22,6 +22,20 @@
 //    everything ends balanced. Releasing nil is allowed and does nothing. Releasing a dead or an
 //    unknown handle never crashes: released memory is never reused while the Host lives
 //    (quarantine), and such a release is recorded as a ledger error.
+//
+// Ledger errors (faults of use; each makes balanced() false): a release of a dead or unknown
+// handle, or of a string through "REALUnlockObject" (and the reverse, which releases nothing);
+// nil, dead or unknown strings handed to "REALConvertString", "REALSetStringEncoding" or as the
+// value of "REALSetPropValueString"; a negative length, or null bytes with a length, handed to
+// the build entry points; a conversion the host cannot make; a nil record handed to
+// "PluginRegisterClass"; a member result handle that is not a live string/object; a native
+// exception that escaped from the plug-in into the host. Not errors, because their answer says
+// it: an unknown class for "PluginNewInstance" (nil), an unknown property or a nil object for
+// "REALSetPropValue..." (0), a missing entry point (null from the resolver).
+//
+// Names the plug-in hands over (class names, property names) match exactly: the plug-in is bound
+// to the host's spelling. Names a test hands over (call/get/set/newInstance/findClass) match
+// without regard to case, as Xojo code does.
 #pragma once
 
 #include <cstdint>
@@ -210,9 +224,10 @@ std::optional<Declaration> parseDeclaration(std::string_view text, std::string* 
 
 // Converts text between encodings the host knows: UTF-8, ASCII and unset (taken as UTF-8),
 // UTF-16LE, UTF-32LE, ISO Latin 1 and Windows Latin 1 as sources; UTF-8, UTF-16LE and UTF-32LE as
-// targets (and ASCII for pure-ASCII text). Invalid input (lone surrogates, odd trailing bytes,
-// values above U+10FFFF, malformed UTF-8) becomes U+FFFD, one per bad unit. nullopt when the
-// pair is not supported.
+// targets (and ASCII for pure-ASCII text). Invalid input becomes U+FFFD: one per lone surrogate
+// unit, per odd trailing byte or partial code point, per UTF-32 value that is a surrogate or
+// above U+10FFFF, and per malformed UTF-8 sequence. A byte-order mark is kept as U+FEFF. nullopt
+// when the pair is not supported (Mac Roman and 0xFFFF "unspecified" are not sources here).
 std::optional<std::string> convertText(std::string_view bytes, std::uint32_t from, std::uint32_t to);
 
 // Reads a class-definition record from raw memory at the interface's fixed offsets (64-bit,
@@ -245,7 +260,11 @@ class Host {
   // What the plug-in did
   std::optional<std::int32_t> announcedLevel() const;
   int resolveCount(const std::string& name) const;   // how often the resolver was asked for it
-  std::vector<std::string> takeDiagnostics();        // lines captured since the last call
+  // Lines captured since the last call. POSIX: whatever reaches fd 2 while a call into the
+  // plug-in runs (main, hooks, members, accessors), split at '\n'. Windows: every line the loaded
+  // module hands to its import of OutputDebugStringA (forwarded to the real one as well); nothing
+  // for a statically linked plug-in, whose platform layer captures its own lines.
+  std::vector<std::string> takeDiagnostics();
   std::uint64_t entryCalls() const;                  // entry-point calls served (counted by FaultPlan)
 
   // Strings and objects (host-made handles the test owns; release with release())
@@ -266,14 +285,29 @@ class Host {
   std::vector<std::string> changedRecords() const; // names of registered records whose bytes changed
 
   // Instances and member calls. Member names match without regard to case, as in Xojo code.
+  // An instance is 48 header bytes (filled with 0xA5, so a member that reads the header instead
+  // of its data sees garbage) + zero-filled data. Every class's data begins 48 bytes in, so a
+  // subclass instance has the largest data size of its class chain. Constructor hooks run root
+  // class first, destructor hooks leaf class first, when the last reference goes.
   Handle newInstance(const std::string& className);  // 48 header bytes + registered data size;
                                       // runs the constructor hook; release() runs the destructor hook
+  // Calls pick among the overloads of the class and its superclasses (instance members need an
+  // instance; shared ones work with or without). Arguments fit a parameter by kind: String or Nil
+  // for `string`, Object or Nil for `variant`, `dictionary` and class names, Integer for
+  // `integer`/`int64`, UInt32 for `uint32`, Boolean for `boolean`; missing trailing arguments take
+  // their declared defaults ("" and nil pass a null handle). The overload needing the fewest
+  // defaults wins, the first declared on a tie. A value member (`name as T`) reads with no
+  // argument and assigns with one; a property reached through call() likewise. Refused without a
+  // call: floating-point and other types the host cannot pass exactly, ByRef parameters, a
+  // malformed declaration, more than six parameters, an instance of another class, standard
+  // storage outside the instance data. A String/Object result is the caller's to release; a null
+  // one comes back as Value::Nil. The call's exception is taken (CallResult::exception).
   CallResult call(Handle instanceOrNull, const std::string& className, const std::string& memberName,
                   const std::vector<Value>& args);   // picks the overload by arguments
   CallResult get(Handle instance, const std::string& className, const std::string& property);
   CallResult set(Handle instance, const std::string& className, const std::string& property, Value v);
 
-  // Fault injection
+  // Fault injection. Setting a plan starts counting (entryCalls, faultsInjected) from zero.
   void setFaultPlan(FaultPlan plan);
   std::uint64_t faultsInjected() const;
 
