@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,8 +221,10 @@ bool HasLine(const std::string& text, const std::string& line) {
 class ScratchDir {
  public:
   ScratchDir() {
+    // CTest may run several of these tests at once, each in a process of its own.
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() / ("probe-test-" + std::to_string(stamp));
+    path_ = std::filesystem::temp_directory_path() /
+            ("probe-test-" + std::to_string(stamp) + "-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(path_);
   }
   ~ScratchDir() {
@@ -421,7 +424,6 @@ TEST(ProbeListing, HostOptionsReachThePlugin) {
 }
 
 TEST(ProbeJson, PrintsOneWellFormedObject) {
-  ScratchDir scratch;
   struct JsonCase {
     std::string file;
     int status;
