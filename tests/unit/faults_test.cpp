@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -260,6 +261,10 @@ struct HostCase {
   bool debug;
 };
 
+void PrintTo(const HostCase& hostCase, std::ostream* out) {
+  *out << "host " << hostCase.version << (hostCase.debug ? ", debugging" : "");
+}
+
 // Old hosts build with REALBuildString + REALSetStringEncoding and leave UTF-32 to the plug-in
 // (a heap block from 200 code points); middle ones have REALBuildStringWithEncoding; new ones
 // convert UTF-32 themselves.
@@ -271,8 +276,8 @@ template <typename Check>
 void LoopOverN(const char* loop, Totals& totals, const HostCase& hostCase, Fault fault, bool persistent,
                const std::set<std::string>& only, Check check) {
   for (std::uint64_t nth = 1;; ++nth) {
-    std::snprintf(gSessionLabel, sizeof gSessionLabel, "%s, host %.3f, %s at call %llu%s", loop, hostCase.version,
-                  FaultName(fault), static_cast<unsigned long long>(nth), persistent ? " and after" : "");
+    std::snprintf(gSessionLabel, sizeof gSessionLabel, "%s, %s at call %llu%s", loop, FaultName(fault),
+                  static_cast<unsigned long long>(nth), persistent ? " and after" : "");
     SCOPED_TRACE(gSessionLabel);
     ASSERT_LT(nth, 5000u) << "the session never ran out of entry-point calls";
     refhost::FaultPlan plan;
