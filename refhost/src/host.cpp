@@ -289,11 +289,16 @@ Fault Host::State::countEntry(const char* name) {
   if (!counted) return Fault::None;
   std::uint64_t n = ++entryCalls;
   if (plan.nth == 0 || plan.fault == Fault::None) return Fault::None;
-  if (n == plan.nth || (plan.persistent && n > plan.nth)) {
-    ++faultsInjected;
-    return plan.fault;
+  if (n != plan.nth && !(plan.persistent && n > plan.nth)) return Fault::None;
+  if (plan.fault != Fault::ReturnNil && !privateUnwinder.empty()) {
+    // Thrown, it would end the process inside the plug-in's own unwinder instead of testing
+    // anything; the case fails on this error instead.
+    errorLocked(std::string("fault not thrown from ") + name + ": " + privateUnwinder +
+                " carries its own static unwinder (no libgcc_s), which cannot unwind an exception thrown by the host");
+    return Fault::None;
   }
-  return Fault::None;
+  ++faultsInjected;
+  return plan.fault;
 }
 
 void Host::State::applyEnvironment() {
@@ -334,8 +339,13 @@ Host* Host::current() {
 
 LoadResult Host::load(const std::string& path, bool freshCopy) {
   PluginMain main = nullptr;
-  LoadResult result = loadModule(path, freshCopy, &main);
+  bool privateUnwinder = false;
+  LoadResult result = loadModule(path, freshCopy, &main, &privateUnwinder);
   if (result.status != LoadResult::Ok) return result;
+  if (privateUnwinder) {
+    std::lock_guard lock(state_->mutex);
+    state_->privateUnwinder = path;
+  }
   runMain(main);
   return result;
 }

@@ -78,6 +78,7 @@ struct Host::State {
   std::uint64_t entryCalls = 0;
   std::uint64_t faultsInjected = 0;
   FaultPlan plan;
+  std::string privateUnwinder;              // a loaded module an exception from here would abort in
 
   std::vector<std::string> diagnostics;
 
@@ -142,9 +143,11 @@ class CaptureScope {
 // Appends captured lines to the current Host's diagnostics.
 void addDiagnostics(std::vector<std::string> lines);
 
-// Loads the module at `path` (already classified and copied); on success *main is its
-// REALPluginMain. Patches the diagnostic output on Windows.
-LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main);
+// Classifies, copies and loads the module at `path`; on success *main is its REALPluginMain and
+// *privateUnwinder tells whether the module carries its own copy of the unwinder instead of the
+// system's (POSIX: no libgcc_s among its needed libraries), which a C++ exception thrown by the
+// host cannot pass through. Patches the diagnostic output on Windows.
+LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main, bool* privateUnwinder);
 
 // Sets or removes one environment variable of the process; answers its value before.
 std::optional<std::string> swapEnvironment(const std::string& name, const std::optional<std::string>& value);

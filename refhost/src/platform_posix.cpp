@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +43,26 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 std::atomic<unsigned> gCopySerial{0};
+
+// True when the loaded module lists a needed library whose name starts with `prefix`. Unknown
+// (no link map) counts as true: the check must never stop a module it cannot read.
+bool needsLibrary(void* module, const char* prefix) {
+  struct link_map* map = nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr) return true;
+  const char* strings = nullptr;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag != DT_STRTAB) continue;
+    // The loader relocates this entry in place; an unrelocated one is relative to the base.
+    ElfW(Addr) at = d->d_un.d_ptr;
+    if (at < map->l_addr) at += map->l_addr;
+    strings = reinterpret_cast<const char*>(at);
+  }
+  if (strings == nullptr) return true;
+  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
+    if (d->d_tag == DT_NEEDED && std::strncmp(strings + d->d_un.d_val, prefix, std::strlen(prefix)) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -103,7 +124,8 @@ std::optional<std::string> swapEnvironment(const std::string& name, const std::o
   return old;
 }
 
-LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main) {
+LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main, bool* privateUnwinder) {
+  *privateUnwinder = false;
   std::ifstream file(path, std::ios::binary);
   if (!file) return {LoadResult::NotFound, "cannot open " + path + ": " + std::strerror(errno)};
   unsigned char header[64] = {};
@@ -142,6 +164,7 @@ LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main)
   void* entry = ::dlsym(module, "REALPluginMain");
   if (entry == nullptr) return {LoadResult::NoEntryPoint, path + " does not export REALPluginMain"};
   *main = reinterpret_cast<PluginMain>(entry);
+  *privateUnwinder = !needsLibrary(module, "libgcc_s.so");
   return {LoadResult::Ok, ""};
 }
 

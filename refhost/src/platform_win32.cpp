@@ -132,7 +132,8 @@ std::optional<std::string> swapEnvironment(const std::string& name, const std::o
   return old;
 }
 
-LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main) {
+LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main, bool* privateUnwinder) {
+  *privateUnwinder = false;  // SEH: every module's unwinder works with the system's
   std::ifstream file(path, std::ios::binary);
   if (!file) return {LoadResult::NotFound, "cannot open " + path};
   std::vector<unsigned char> header(4096);
