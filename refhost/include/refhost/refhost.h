@@ -80,6 +80,10 @@ enum class Fault {
 // Fails the nth counted entry-point call (and every later one when persistent). Counted are all
 // served entry-point calls except "REALGetRBVersion" and "RegisterPluginVersion"; with `only`
 // set, exactly the calls of the named entry points (the two included when named).
+// A Throw* fault is never thrown into a loaded module that carries its own static unwinder
+// (POSIX: a module that does not need libgcc_s): the exception would abort the process inside
+// that unwinder. Such a call goes on unfaulted, is not counted as injected, and the ledger
+// records why. Statically linked plug-ins (runMain) and Windows DLLs (SEH) take every fault.
 struct FaultPlan {
   std::uint64_t nth = 0;          // 1-based number of the entry-point call to fail; 0 = off
   bool persistent = false;        // fail every counted call from nth on
