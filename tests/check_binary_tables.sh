@@ -40,7 +40,9 @@ so)
     for needed in $(printf '%s\n' "$private" | awk '$1 == "NEEDED" { print $2 }'); do
       case $needed in
       libc.so.* | libm.so.* | ld-linux-x86-64.so.* | libdl.so.* | libpthread.so.* | librt.so.*) ;;
-      *) fault "needs $needed, which is not part of the C library" ;;
+      # The shared unwinder, so that exceptions cross the host's and the plug-in's frames alike.
+      libgcc_s.so.1) ;;
+      *) fault "needs $needed, which is neither the C library nor the shared unwinder" ;;
       esac
     done
   fi
