@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +129,19 @@ struct FileCase {
   Fault fault;
 };
 
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::ReturnNil: return "Nil";
+    case Fault::BadAlloc: return "BadAlloc";
+    case Fault::NonStandard: return "NonStandard";
+    default: return "Other";
+  }
+}
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+  *out << FaultName(c.fault) << " on host " << c.version << (c.debug ? ", debugging" : "");
+}
+
 class FileFaults : public ::testing::TestWithParam<FileCase> {};
 
 // All fourteen entry points but the unlocks: a failed unlock leaves its reference alive
@@ -174,10 +188,7 @@ TEST_P(FileFaults, EverySessionEndsBalancedAndThePlugInStillAnswers) {
 }
 
 std::string FileCaseName(const ::testing::TestParamInfo<FileCase>& info) {
-  const char* fault = info.param.fault == Fault::ReturnNil ? "Nil"
-                      : info.param.fault == Fault::BadAlloc ? "BadAlloc"
-                                                            : "NonStandard";
-  return std::string(fault) + "Host" + std::to_string(static_cast<int>(info.param.version * 100.0 + 0.5)) +
+  return std::string(FaultName(info.param.fault)) + "Host" + std::to_string(static_cast<int>(info.param.version * 100.0 + 0.5)) +
          (info.param.debug ? "Debugging" : "");
 }
 

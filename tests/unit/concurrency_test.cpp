@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -186,6 +187,8 @@ struct RaceCase {
   double version;
   bool debug;
 };
+
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << "host " << c.version << (c.debug ? ", debugging" : ""); }
 
 class Concurrency : public ::testing::TestWithParam<RaceCase> {
  protected:
