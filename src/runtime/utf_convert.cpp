@@ -29,13 +29,15 @@ Word LoadWord(const void* at) noexcept {
 // the blocks that come here are the mixed ones, on which a branch per value mispredicts.
 inline std::size_t ConvertPoint(std::uint32_t c, std::uint16_t* out) noexcept {
   const std::uint32_t offset = c - 0x10000u;
-  const bool astral = offset < 0x100000u;
-  const bool surrogate = (c & 0xFFFFF800u) == 0xD800u;
-  std::uint32_t first = c < 0x10000u ? c : 0xFFFDu;
-  if (astral) first = 0xD800u + (offset >> 10);
-  out[0] = static_cast<std::uint16_t>(first);
+  const std::uint32_t astral = offset < 0x100000u ? 1u : 0u;
+  const std::uint32_t surrogate = (c & 0xFFFFF800u) == 0xD800u ? 1u : 0u;
+  // The first unit: the value itself, U+FFFD, or the high surrogate, chosen by masks (a
+  // conditional move may be turned back into a branch by the compiler).
+  const std::uint32_t single = c < 0x10000u ? c : 0xFFFDu;
+  const std::uint32_t high = 0xD800u + (offset >> 10);
+  out[0] = static_cast<std::uint16_t>(single ^ ((single ^ high) & (0u - astral)));
   out[1] = static_cast<std::uint16_t>(0xDC00u + (c & 0x3FFu));
-  return 1u + static_cast<std::size_t>(astral) - static_cast<std::size_t>(surrogate);
+  return 1u + astral - surrogate;
 }
 
 #if defined(__SSE2__)
@@ -54,17 +56,51 @@ inline bool AllZero(__m128i value) noexcept {
 // only with signed saturation, which keeps every 16-bit value in that form. Values of 0x10000
 // and above come out saturated. Biased, a surrogate unit (0xD800..0xDFFF) is 0x5800..0x5FFF.
 inline __m128i PackBiased(__m128i low, __m128i high) noexcept {
-  const __m128i bias = Set32(0x8000u);
-  return _mm_packs_epi32(_mm_sub_epi32(low, bias), _mm_sub_epi32(high, bias));
+  // Added rather than subtracted: with the constant as the operand that gets overwritten, the
+  // loaded values stay in registers for the other tests instead of being loaded again.
+  const __m128i bias = Set32(0xFFFF8000u);
+  return _mm_packs_epi32(_mm_add_epi32(bias, low), _mm_add_epi32(bias, high));
 }
 inline __m128i Unbias(__m128i biased) noexcept { return _mm_xor_si128(biased, Set16(0x8000u)); }
+// Lanes a pack may have saturated: a value of 0x10000 or above comes out as unit 0xFFFF or
+// 0x0000. Those two units are rare in text, and a block holding them takes the careful path.
+inline __m128i BiasedSaturatedLanes(__m128i biased) noexcept {
+  return _mm_or_si128(_mm_cmpeq_epi16(biased, Set16(0x7FFFu)), _mm_cmpeq_epi16(biased, Set16(0x8000u)));
+}
 inline __m128i BiasedSurrogateLanes(__m128i biased) noexcept {
   return _mm_cmpeq_epi16(_mm_and_si128(biased, Set16(0xF800u)), Set16(0x5800u));
 }
 
+// Four code points of any kind to UTF-16 at `out`, which has room for eight units; returns the
+// units written. Every lane becomes one 32-bit pair of units (the value, U+FFFD, or a surrogate
+// pair) and is stored whole; the next lane's store starts after the units that count.
+std::size_t ConvertQuad(__m128i points, std::uint16_t* out) noexcept {
+  const __m128i astral = _mm_cmplt_epi32(_mm_add_epi32(points, Set32(0x7FFF0000u)), Set32(0x80100000u));
+  const __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(points, Set32(0xFFFFF800u)), Set32(0xD800u));
+  const __m128i bmp = _mm_cmpeq_epi32(_mm_and_si128(points, Set32(0xFFFF0000u)), _mm_setzero_si128());
+  const __m128i single = _mm_or_si128(_mm_and_si128(bmp, points), _mm_andnot_si128(bmp, Set32(0xFFFDu)));
+  const __m128i leading = _mm_add_epi32(_mm_srli_epi32(_mm_sub_epi32(points, Set32(0x10000u)), 10), Set32(0xD800u));
+  const __m128i trailing = _mm_slli_epi32(_mm_and_si128(points, Set32(0x3FFu)), 16);
+  const __m128i pair = _mm_or_si128(_mm_or_si128(leading, trailing), Set32(0xDC000000u));
+  const __m128i lanes = _mm_or_si128(_mm_and_si128(astral, pair), _mm_andnot_si128(astral, single));
+  const auto astralBits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(astral)));
+  const auto surrogateBits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(surrogate)));
+  std::size_t written = 0;
+  auto put = [&](__m128i lane, unsigned k) {
+    const auto units = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lane));
+    std::memcpy(out + written, &units, sizeof units);
+    written += 1u + ((astralBits >> k) & 1u) - ((surrogateBits >> k) & 1u);
+  };
+  put(lanes, 0);
+  put(_mm_shuffle_epi32(lanes, 1), 1);
+  put(_mm_shuffle_epi32(lanes, 2), 2);
+  put(_mm_shuffle_epi32(lanes, 3), 3);
+  return written;
+}
+
 // Eight code points at `in` to UTF-16 at `out`, which has room for sixteen units; returns the
 // units written. The blocks that are not plain BMP text: a block with an astral value goes
-// through the scalar code; otherwise values above U+10FFFF become U+FFFD in the vector and the
+// through ConvertQuad; otherwise values above U+10FFFF become U+FFFD in the vector and the
 // surrogate lanes are squeezed out of it one at a time (they are rare in text).
 std::size_t ConvertBlock8(const unsigned char* in, std::uint16_t* out) noexcept {
   const __m128i low = LoadVector(in);
@@ -75,9 +111,8 @@ std::size_t ConvertBlock8(const unsigned char* in, std::uint16_t* out) noexcept 
   const __m128i astral = _mm_or_si128(_mm_cmplt_epi32(_mm_add_epi32(low, toSigned), astralEnd),
                                       _mm_cmplt_epi32(_mm_add_epi32(high, toSigned), astralEnd));
   if (_mm_movemask_epi8(astral) != 0) {
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < 8; ++i) written += ConvertPoint(LoadWord<std::uint32_t>(in + 4 * i), out + written);
-    return written;
+    const std::size_t written = ConvertQuad(low, out);
+    return written + ConvertQuad(high, out + written);
   }
   const __m128i upperHalves = Set32(0xFFFF0000u);
   const __m128i zero = _mm_setzero_si128();
@@ -89,9 +124,9 @@ std::size_t ConvertBlock8(const unsigned char* in, std::uint16_t* out) noexcept 
   // Two mask bits a lane. Taken from the highest lane down, each shift moves only lanes that
   // are already final.
   auto mask = static_cast<unsigned>(_mm_movemask_epi8(surrogates));
-  const std::size_t dropped = static_cast<std::size_t>(std::popcount(mask)) / 2;
+  std::size_t dropped = 0;
   const __m128i laneIndex = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-  while (mask != 0) {
+  for (; mask != 0; ++dropped) {
     const int lane = (31 - std::countl_zero(mask)) / 2;
     const __m128i below = _mm_cmplt_epi16(laneIndex, _mm_set1_epi16(static_cast<short>(lane)));
     units = _mm_or_si128(_mm_and_si128(below, units), _mm_andnot_si128(below, _mm_srli_si128(units, 2)));
@@ -141,18 +176,13 @@ std::size_t ConvertUTF32ToUTF16(const void* points, std::size_t count, std::uint
   std::size_t written = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i upperHalves = Set32(0xFFFF0000u);
   for (; count - i >= 16; i += 16) {
     const unsigned char* at = in + 4 * i;
-    const __m128i a = LoadVector(at);
-    const __m128i b = LoadVector(at + 16);
-    const __m128i c = LoadVector(at + 32);
-    const __m128i d = LoadVector(at + 48);
-    const __m128i outsideBmp = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), upperHalves);
-    const __m128i first = PackBiased(a, b);
-    const __m128i second = PackBiased(c, d);
-    const __m128i surrogates = _mm_or_si128(BiasedSurrogateLanes(first), BiasedSurrogateLanes(second));
-    if (AllZero(_mm_or_si128(outsideBmp, surrogates))) [[likely]] {
+    const __m128i first = PackBiased(LoadVector(at), LoadVector(at + 16));
+    const __m128i second = PackBiased(LoadVector(at + 32), LoadVector(at + 48));
+    const __m128i flagged = _mm_or_si128(_mm_or_si128(BiasedSurrogateLanes(first), BiasedSurrogateLanes(second)),
+                                         _mm_or_si128(BiasedSaturatedLanes(first), BiasedSaturatedLanes(second)));
+    if (_mm_movemask_epi8(flagged) == 0) [[likely]] {
       StoreVector(out + written, Unbias(first));
       StoreVector(out + written + 8, Unbias(second));
       written += 16;
