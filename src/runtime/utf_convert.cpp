@@ -1,8 +1,9 @@
 // The ASCII scan and the UTF-32 to UTF-16 conversion.
 //
-// The vector paths use SSE2 only, which every x86-64 processor has, so nothing is detected at
-// run time. Blocks the vectors do not take, the last few values of an input, and targets without
-// SSE2 go through the scalar code, which gives the same results.
+// The vector code uses SSE2, which every x86-64 processor has. The conversion's loop over
+// plain BMP text has a second form with SSE4.1's unsigned pack, chosen at run time on processors
+// that have it. Blocks the vectors do not take, the last few values of an input, and targets
+// without SSE2 go through scalar code; every path gives the same results.
 #include "runtime/utf_convert.h"
 
 #include <bit>
@@ -13,6 +14,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <smmintrin.h>
+#define NSN_SSE41_PATH 1  // compiled with a target attribute, run only where the processor has it
+#endif
 #endif
 
 namespace {
@@ -25,19 +30,23 @@ Word LoadWord(const void* at) noexcept {
 }
 
 // One code point to UTF-16 at `out`, which has room for two units whatever the value; returns
-// how many of the units written count (0 for a surrogate value). Free of branches on the value:
-// the blocks that come here are the mixed ones, on which a branch per value mispredicts.
+// how many of the units written count (0 for a surrogate value).
 inline std::size_t ConvertPoint(std::uint32_t c, std::uint16_t* out) noexcept {
   const std::uint32_t offset = c - 0x10000u;
   const std::uint32_t astral = offset < 0x100000u ? 1u : 0u;
   const std::uint32_t surrogate = (c & 0xFFFFF800u) == 0xD800u ? 1u : 0u;
-  // The first unit: the value itself, U+FFFD, or the high surrogate, chosen by masks (a
-  // conditional move may be turned back into a branch by the compiler).
   const std::uint32_t single = c < 0x10000u ? c : 0xFFFDu;
-  const std::uint32_t high = 0xD800u + (offset >> 10);
-  out[0] = static_cast<std::uint16_t>(single ^ ((single ^ high) & (0u - astral)));
+  out[0] = static_cast<std::uint16_t>(astral != 0 ? 0xD800u + (offset >> 10) : single);
   out[1] = static_cast<std::uint16_t>(0xDC00u + (c & 0x3FFu));
   return 1u + astral - surrogate;
+}
+
+// The values from `i` on, one at a time, then the terminator; returns the total units.
+std::size_t ConvertScalarTail(const unsigned char* in, std::size_t i, std::size_t count, std::uint16_t* out,
+                              std::size_t written) noexcept {
+  for (; i < count; ++i) written += ConvertPoint(LoadWord<std::uint32_t>(in + 4 * i), out + written);
+  out[written] = 0;
+  return written;
 }
 
 #if defined(__SSE2__)
@@ -48,27 +57,26 @@ inline void StoreVector(std::uint16_t* at, __m128i value) noexcept {
 }
 inline __m128i Set16(std::uint16_t value) noexcept { return _mm_set1_epi16(static_cast<short>(value)); }
 inline __m128i Set32(std::uint32_t value) noexcept { return _mm_set1_epi32(static_cast<int>(value)); }
-inline bool AllZero(__m128i value) noexcept {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(value, _mm_setzero_si128())) == 0xFFFF;
+inline __m128i SurrogateUnits(__m128i units) noexcept {
+  return _mm_cmpeq_epi16(_mm_and_si128(units, Set16(0xF800u)), Set16(0xD800u));
 }
 
 // Eight values (two vectors of four) to eight 16-bit lanes holding unit - 0x8000: SSE2 packs
 // only with signed saturation, which keeps every 16-bit value in that form. Values of 0x10000
-// and above come out saturated. Biased, a surrogate unit (0xD800..0xDFFF) is 0x5800..0x5FFF.
+// and above come out saturated, as unit 0xFFFF or 0x0000.
 inline __m128i PackBiased(__m128i low, __m128i high) noexcept {
-  // Added rather than subtracted: with the constant as the operand that gets overwritten, the
-  // loaded values stay in registers for the other tests instead of being loaded again.
   const __m128i bias = Set32(0xFFFF8000u);
   return _mm_packs_epi32(_mm_add_epi32(bias, low), _mm_add_epi32(bias, high));
 }
 inline __m128i Unbias(__m128i biased) noexcept { return _mm_xor_si128(biased, Set16(0x8000u)); }
-// Lanes a pack may have saturated: a value of 0x10000 or above comes out as unit 0xFFFF or
-// 0x0000. Those two units are rare in text, and a block holding them takes the careful path.
-inline __m128i BiasedSaturatedLanes(__m128i biased) noexcept {
-  return _mm_or_si128(_mm_cmpeq_epi16(biased, Set16(0x7FFFu)), _mm_cmpeq_epi16(biased, Set16(0x8000u)));
-}
+// Biased, a surrogate unit (0xD800..0xDFFF) is 0x5800..0x5FFF.
 inline __m128i BiasedSurrogateLanes(__m128i biased) noexcept {
   return _mm_cmpeq_epi16(_mm_and_si128(biased, Set16(0xF800u)), Set16(0x5800u));
+}
+// Lanes a pack may have saturated. Units 0xFFFF and 0x0000 are rare in text, and a block that
+// holds them takes the careful path, which looks at the values themselves.
+inline __m128i BiasedSaturatedLanes(__m128i biased) noexcept {
+  return _mm_or_si128(_mm_cmpeq_epi16(biased, Set16(0x7FFFu)), _mm_cmpeq_epi16(biased, Set16(0x8000u)));
 }
 
 // Four code points of any kind to UTF-16 at `out`, which has room for eight units; returns the
@@ -83,19 +91,38 @@ std::size_t ConvertQuad(__m128i points, std::uint16_t* out) noexcept {
   const __m128i trailing = _mm_slli_epi32(_mm_and_si128(points, Set32(0x3FFu)), 16);
   const __m128i pair = _mm_or_si128(_mm_or_si128(leading, trailing), Set32(0xDC000000u));
   const __m128i lanes = _mm_or_si128(_mm_and_si128(astral, pair), _mm_andnot_si128(astral, single));
-  const auto astralBits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(astral)));
-  const auto surrogateBits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(surrogate)));
-  std::size_t written = 0;
+  // Where each lane's units go: the running count of units before it, one table row per
+  // combination of astral and surrogate lanes.
+  struct Offsets {
+    unsigned char at[4];
+    unsigned char total;
+  };
+  static constexpr auto kOffsets = [] {
+    struct Table {
+      Offsets row[256];
+    } table{};
+    for (unsigned kinds = 0; kinds < 256; ++kinds) {
+      unsigned sum = 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        table.row[kinds].at[k] = static_cast<unsigned char>(sum);
+        sum += 1u + ((kinds >> k) & 1u) - ((kinds >> (k + 4)) & 1u);
+      }
+      table.row[kinds].total = static_cast<unsigned char>(sum);
+    }
+    return table;
+  }();
+  const auto kinds = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(astral)) |
+                                           (_mm_movemask_ps(_mm_castsi128_ps(surrogate)) << 4));
+  const Offsets& offsets = kOffsets.row[kinds];
   auto put = [&](__m128i lane, unsigned k) {
     const auto units = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lane));
-    std::memcpy(out + written, &units, sizeof units);
-    written += 1u + ((astralBits >> k) & 1u) - ((surrogateBits >> k) & 1u);
+    std::memcpy(out + offsets.at[k], &units, sizeof units);
   };
   put(lanes, 0);
   put(_mm_shuffle_epi32(lanes, 1), 1);
   put(_mm_shuffle_epi32(lanes, 2), 2);
   put(_mm_shuffle_epi32(lanes, 3), 3);
-  return written;
+  return offsets.total;
 }
 
 // Eight code points at `in` to UTF-16 at `out`, which has room for sixteen units; returns the
@@ -120,10 +147,9 @@ std::size_t ConvertBlock8(const unsigned char* in, std::uint16_t* out) noexcept 
                                       _mm_cmpeq_epi32(_mm_and_si128(high, upperHalves), zero));
   __m128i units = Unbias(PackBiased(low, high));
   units = _mm_or_si128(_mm_and_si128(bmp, units), _mm_andnot_si128(bmp, Set16(0xFFFDu)));
-  const __m128i surrogates = _mm_cmpeq_epi16(_mm_and_si128(units, Set16(0xF800u)), Set16(0xD800u));
   // Two mask bits a lane. Taken from the highest lane down, each shift moves only lanes that
   // are already final.
-  auto mask = static_cast<unsigned>(_mm_movemask_epi8(surrogates));
+  auto mask = static_cast<unsigned>(_mm_movemask_epi8(SurrogateUnits(units)));
   std::size_t dropped = 0;
   const __m128i laneIndex = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
   for (; mask != 0; ++dropped) {
@@ -135,6 +161,75 @@ std::size_t ConvertBlock8(const unsigned char* in, std::uint16_t* out) noexcept 
   StoreVector(out, units);
   return 8 - dropped;
 }
+
+// After the loops over sixteen values: one more block of eight if there is one, then the last
+// values one at a time and the terminator.
+std::size_t ConvertVectorTail(const unsigned char* in, std::size_t i, std::size_t count, std::uint16_t* out,
+                              std::size_t written) noexcept {
+  if (count - i >= 8) {
+    written += ConvertBlock8(in + 4 * i, out + written);
+    i += 8;
+  }
+  return ConvertScalarTail(in, i, count, out, written);
+}
+
+// Each value gives at most two units, so in the loops below `written` never passes 2 * i: the
+// room left from it is at least 2 * (count - i) + 1 units, enough for whole vectors.
+
+std::size_t ConvertSse2(const unsigned char* in, std::size_t count, std::uint16_t* out) noexcept {
+  std::size_t written = 0;
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    const unsigned char* at = in + 4 * i;
+    const __m128i first = PackBiased(LoadVector(at), LoadVector(at + 16));
+    const __m128i second = PackBiased(LoadVector(at + 32), LoadVector(at + 48));
+    const __m128i flagged = _mm_or_si128(_mm_or_si128(BiasedSurrogateLanes(first), BiasedSurrogateLanes(second)),
+                                         _mm_or_si128(BiasedSaturatedLanes(first), BiasedSaturatedLanes(second)));
+    if (_mm_movemask_epi8(flagged) == 0) [[likely]] {
+      StoreVector(out + written, Unbias(first));
+      StoreVector(out + written + 8, Unbias(second));
+      written += 16;
+    } else {
+      written += ConvertBlock8(at, out + written);
+      written += ConvertBlock8(at + 32, out + written);
+    }
+  }
+  return ConvertVectorTail(in, i, count, out, written);
+}
+
+#if defined(NSN_SSE41_PATH)
+// The same loop with the unsigned pack of signed values: no bias to add and take off. Values from
+// 0x10000 to 0x7FFFFFFF come out as unit 0xFFFF and values from 0x80000000 on as unit 0x0000, so
+// blocks with either unit take the careful path (U+FFFF and U+0000 themselves included).
+[[gnu::target("sse4.1")]] std::size_t ConvertSse41(const unsigned char* in, std::size_t count,
+                                                   std::uint16_t* out) noexcept {
+  const __m128i surrogateMask = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xD800));
+  const __m128i ones = _mm_set1_epi16(-1);
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t written = 0;
+  std::size_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    const unsigned char* at = in + 4 * i;
+    const __m128i first = _mm_packus_epi32(LoadVector(at), LoadVector(at + 16));
+    const __m128i second = _mm_packus_epi32(LoadVector(at + 32), LoadVector(at + 48));
+    const __m128i surrogates = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(first, surrogateMask), surrogateBits),
+                                            _mm_cmpeq_epi16(_mm_and_si128(second, surrogateMask), surrogateBits));
+    const __m128i saturated = _mm_or_si128(_mm_cmpeq_epi16(_mm_max_epu16(first, second), ones),
+                                           _mm_cmpeq_epi16(_mm_min_epu16(first, second), zero));
+    const __m128i flagged = _mm_or_si128(surrogates, saturated);
+    if (_mm_testz_si128(flagged, flagged) != 0) [[likely]] {
+      StoreVector(out + written, first);
+      StoreVector(out + written + 8, second);
+      written += 16;
+    } else {
+      written += ConvertBlock8(at, out + written);
+      written += ConvertBlock8(at + 32, out + written);
+    }
+  }
+  return ConvertVectorTail(in, i, count, out, written);
+}
+#endif  // NSN_SSE41_PATH
 
 #endif  // __SSE2__
 
@@ -169,34 +264,18 @@ bool HasNonAsciiByte(const char* bytes, std::size_t length) noexcept {
   return false;
 }
 
-std::size_t ConvertUTF32ToUTF16(const void* points, std::size_t count, std::uint16_t* out) noexcept {
+std::size_t ConvertUTF32ToUTF16Baseline(const void* points, std::size_t count, std::uint16_t* out) noexcept {
   const auto* in = static_cast<const unsigned char*>(points);
-  // Each value gives at most two units, so `written` never passes 2 * i: the room left from it
-  // is at least 2 * (count - i) + 1 units, enough for whole vectors of the blocks below.
-  std::size_t written = 0;
-  std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; count - i >= 16; i += 16) {
-    const unsigned char* at = in + 4 * i;
-    const __m128i first = PackBiased(LoadVector(at), LoadVector(at + 16));
-    const __m128i second = PackBiased(LoadVector(at + 32), LoadVector(at + 48));
-    const __m128i flagged = _mm_or_si128(_mm_or_si128(BiasedSurrogateLanes(first), BiasedSurrogateLanes(second)),
-                                         _mm_or_si128(BiasedSaturatedLanes(first), BiasedSaturatedLanes(second)));
-    if (_mm_movemask_epi8(flagged) == 0) [[likely]] {
-      StoreVector(out + written, Unbias(first));
-      StoreVector(out + written + 8, Unbias(second));
-      written += 16;
-    } else {
-      written += ConvertBlock8(at, out + written);
-      written += ConvertBlock8(at + 32, out + written);
-    }
-  }
-  if (count - i >= 8) {
-    written += ConvertBlock8(in + 4 * i, out + written);
-    i += 8;
-  }
+  return ConvertSse2(in, count, out);
+#else
+  return ConvertScalarTail(in, 0, count, out, 0);
 #endif
-  for (; i < count; ++i) written += ConvertPoint(LoadWord<std::uint32_t>(in + 4 * i), out + written);
-  out[written] = 0;
-  return written;
+}
+
+std::size_t ConvertUTF32ToUTF16(const void* points, std::size_t count, std::uint16_t* out) noexcept {
+#if defined(NSN_SSE41_PATH)
+  if (__builtin_cpu_supports("sse4.1")) return ConvertSse41(static_cast<const unsigned char*>(points), count, out);
+#endif
+  return ConvertUTF32ToUTF16Baseline(points, count, out);
 }

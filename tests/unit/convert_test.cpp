@@ -1,5 +1,6 @@
-// The vector paths of the UTF-32 conversion and of the ASCII scan, checked against plain
-// one-value-at-a-time versions on random and boundary input. Input and output buffers are
+// The vector paths of the UTF-32 conversion (both loops: the one this processor runs and the
+// SSE2-only one) and of the ASCII scan, checked against plain one-value-at-a-time versions on
+// random and boundary input. Input and output buffers are
 // sized exactly (output: 2 * count + 1 units), so that a sanitizer build catches a read or write
 // one element past either end.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/host_strings.h"
@@ -33,15 +35,18 @@ std::vector<std::uint16_t> ReferenceUnits(const std::vector<std::uint32_t>& poin
   return units;
 }
 
-// Converts `points`, placed `offset` bytes into an exactly sized input block, into an exactly
-// sized output block poisoned beforehand, and compares with the reference.
-testing::AssertionResult ConvertsLikeReference(const std::vector<std::uint32_t>& points, std::size_t offset) {
+using Converter = std::size_t (*)(const void*, std::size_t, std::uint16_t*) noexcept;
+
+// Converts `points` with `convert`, placed `offset` bytes into an exactly sized input block, into
+// an exactly sized output block poisoned beforehand, and compares with the reference.
+testing::AssertionResult ConvertsLikeReference(Converter convert, const std::vector<std::uint32_t>& points,
+                                               std::size_t offset) {
   std::vector<unsigned char> input(offset + 4 * points.size());
   if (!points.empty()) std::memcpy(input.data() + offset, points.data(), 4 * points.size());
   std::vector<std::uint16_t> out(2 * points.size() + 1, 0xAAAA);
   const std::vector<std::uint16_t> expected = ReferenceUnits(points);
 
-  const std::size_t written = ConvertUTF32ToUTF16(input.data() + offset, points.size(), out.data());
+  const std::size_t written = convert(input.data() + offset, points.size(), out.data());
 
   if (written != expected.size())
     return testing::AssertionFailure() << written << " units written, " << expected.size() << " expected";
@@ -50,6 +55,20 @@ testing::AssertionResult ConvertsLikeReference(const std::vector<std::uint32_t>&
       return testing::AssertionFailure() << "unit " << i << " is " << std::hex << out[i] << ", expected " << expected[i];
   }
   if (out[written] != 0) return testing::AssertionFailure() << "no terminator after " << written << " units";
+  return testing::AssertionSuccess();
+}
+
+// Both loops of the conversion against the reference: the one this processor runs, and the one
+// for processors without SSE4.1.
+testing::AssertionResult ConvertsLikeReference(const std::vector<std::uint32_t>& points, std::size_t offset) {
+  const std::pair<const char*, Converter> converters[] = {
+      {"ConvertUTF32ToUTF16", &ConvertUTF32ToUTF16},
+      {"ConvertUTF32ToUTF16Baseline", &ConvertUTF32ToUTF16Baseline},
+  };
+  for (const auto& [name, convert] : converters) {
+    testing::AssertionResult result = ConvertsLikeReference(convert, points, offset);
+    if (!result) return result << " (" << name << ")";
+  }
   return testing::AssertionSuccess();
 }
 
