@@ -198,13 +198,114 @@ std::size_t ConvertSse2(const unsigned char* in, std::size_t count, std::uint16_
 }
 
 #if defined(NSN_SSE41_PATH)
-// The same loop with the unsigned pack of signed values: no bias to add and take off. Values from
-// 0x10000 to 0x7FFFFFFF come out as unit 0xFFFF and values from 0x80000000 on as unit 0x0000, so
-// blocks with either unit take the careful path (U+FFFF and U+0000 themselves included).
+// For each set of lanes to drop from eight 16-bit lanes: the byte shuffle that moves the kept
+// lanes to the front, and how many are kept.
+struct SqueezeTable {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char kept[256];
+};
+constexpr SqueezeTable kSqueeze = [] {
+  SqueezeTable table{};
+  for (unsigned drop = 0; drop < 256; ++drop) {
+    unsigned kept = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if ((drop >> lane) & 1u) continue;
+      table.shuffle[drop][2 * kept] = static_cast<unsigned char>(2 * lane);
+      table.shuffle[drop][2 * kept + 1] = static_cast<unsigned char>(2 * lane + 1);
+      ++kept;
+    }
+    for (unsigned at = 2 * kept; at < 16; ++at) table.shuffle[drop][at] = 0x80;  // zero; not counted
+    table.kept[drop] = static_cast<unsigned char>(kept);
+  }
+  return table;
+}();
+
+// For each combination of astral lanes (bits 0-3) and surrogate lanes (bits 4-7) among four
+// 32-bit lanes that hold a unit pair each: the byte shuffle that lines up the units that count
+// (two of an astral lane, one of another, none of a surrogate), and how many there are.
+struct PairTable {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char units[256];
+};
+constexpr PairTable kPairs = [] {
+  PairTable table{};
+  for (unsigned kinds = 0; kinds < 256; ++kinds) {
+    unsigned at = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      const bool astral = ((kinds >> lane) & 1u) != 0;
+      const bool surrogate = ((kinds >> (lane + 4)) & 1u) != 0;
+      const unsigned bytes = astral ? 4 : surrogate ? 0 : 2;
+      for (unsigned b = 0; b < bytes; ++b) table.shuffle[kinds][at++] = static_cast<unsigned char>(4 * lane + b);
+    }
+    table.units[kinds] = static_cast<unsigned char>(at / 2);
+    while (at < 16) table.shuffle[kinds][at++] = 0x80;  // zero; not counted
+  }
+  return table;
+}();
+
+// ConvertQuad with SSE4.1's blends and one table shuffle in place of four stores.
+[[gnu::target("sse4.1")]] inline std::size_t ConvertQuadSse41(__m128i points, std::uint16_t* out) noexcept {
+  const __m128i astral = _mm_cmplt_epi32(_mm_add_epi32(points, Set32(0x7FFF0000u)), Set32(0x80100000u));
+  const __m128i surrogate = _mm_cmpeq_epi32(_mm_and_si128(points, Set32(0xFFFFF800u)), Set32(0xD800u));
+  const __m128i bmp = _mm_cmpeq_epi32(_mm_min_epu32(points, Set32(0xFFFFu)), points);
+  const __m128i single = _mm_blendv_epi8(Set32(0xFFFDu), points, bmp);
+  const __m128i leading = _mm_add_epi32(_mm_srli_epi32(_mm_sub_epi32(points, Set32(0x10000u)), 10), Set32(0xD800u));
+  const __m128i trailing = _mm_slli_epi32(_mm_and_si128(points, Set32(0x3FFu)), 16);
+  const __m128i pair = _mm_or_si128(_mm_or_si128(leading, trailing), Set32(0xDC000000u));
+  const __m128i lanes = _mm_blendv_epi8(single, pair, astral);
+  const auto kinds = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(astral)) |
+                                           (_mm_movemask_ps(_mm_castsi128_ps(surrogate)) << 4));
+  StoreVector(out, _mm_shuffle_epi8(lanes, LoadVector(kPairs.shuffle[kinds])));
+  return kPairs.units[kinds];
+}
+
+// Eight BMP values or values above U+10FFFF (no astral ones), given as two vectors of four and
+// their upper halves packed into eight lanes, to UTF-16 at `out` (room for eight units) without
+// a branch: values above U+10FFFF become U+FFFD and surrogate lanes are squeezed out by a table
+// shuffle. Returns the units written.
+[[gnu::target("sse4.1")]] inline std::size_t ConvertBmp8(__m128i low, __m128i high, __m128i upper,
+                                                         std::uint16_t* out) noexcept {
+  const __m128i bmp = _mm_cmpeq_epi16(upper, _mm_setzero_si128());
+  const __m128i units = _mm_blendv_epi8(Set16(0xFFFDu), _mm_packus_epi32(low, high), bmp);
+  const __m128i surrogates = _mm_packs_epi16(SurrogateUnits(units), _mm_setzero_si128());
+  const auto drop = static_cast<unsigned>(_mm_movemask_epi8(surrogates));
+  StoreVector(out, _mm_shuffle_epi8(units, LoadVector(kSqueeze.shuffle[drop])));
+  return kSqueeze.kept[drop];
+}
+
+// Sixteen values at `in` of any kind to UTF-16 at `out` (room for 32 units); returns the units
+// written. Blocks with astral values go four values at a time through ConvertQuadSse41; all others
+// through ConvertBmp8, without a branch on their values.
+[[gnu::target("sse4.1")]] inline std::size_t ConvertBlock16Sse41(const unsigned char* in,
+                                                                 std::uint16_t* out) noexcept {
+  const __m128i a = LoadVector(in);
+  const __m128i b = LoadVector(in + 16);
+  const __m128i c = LoadVector(in + 32);
+  const __m128i d = LoadVector(in + 48);
+  // Upper halves, exact: astral values have 0x1..0x10 there, BMP values 0.
+  const __m128i upperFirst = _mm_packus_epi32(_mm_srli_epi32(a, 16), _mm_srli_epi32(b, 16));
+  const __m128i upperSecond = _mm_packus_epi32(_mm_srli_epi32(c, 16), _mm_srli_epi32(d, 16));
+  const __m128i ones = _mm_set1_epi16(-1);
+  const __m128i lowest = _mm_min_epu16(_mm_add_epi16(upperFirst, ones), _mm_add_epi16(upperSecond, ones));
+  const __m128i astral = _mm_cmpeq_epi16(_mm_max_epu16(lowest, Set16(0xFu)), Set16(0xFu));
+  if (_mm_testz_si128(astral, astral) == 0) {
+    std::size_t written = ConvertQuadSse41(a, out);
+    written += ConvertQuadSse41(b, out + written);
+    written += ConvertQuadSse41(c, out + written);
+    return written + ConvertQuadSse41(d, out + written);
+  }
+  const std::size_t written = ConvertBmp8(a, b, upperFirst, out);
+  return written + ConvertBmp8(c, d, upperSecond, out + written);
+}
+
+// The loop with SSE4.1 (and SSSE3, which every processor with SSE4.1 has). Plain BMP blocks are
+// packed with the unsigned pack of signed values: values from 0x10000 to 0x7FFFFFFF come out as
+// unit 0xFFFF and values from 0x80000000 on as unit 0x0000, so a block with either unit (U+FFFF
+// and U+0000 themselves included) or a surrogate goes to ConvertBlock16Sse41 instead.
 [[gnu::target("sse4.1")]] std::size_t ConvertSse41(const unsigned char* in, std::size_t count,
                                                    std::uint16_t* out) noexcept {
-  const __m128i surrogateMask = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogateBits = _mm_set1_epi16(static_cast<short>(0xD800));
+  const __m128i surrogateMask = Set16(0xF800u);
+  const __m128i surrogateBits = Set16(0xD800u);
   const __m128i ones = _mm_set1_epi16(-1);
   const __m128i zero = _mm_setzero_si128();
   std::size_t written = 0;
@@ -223,8 +324,7 @@ std::size_t ConvertSse2(const unsigned char* in, std::size_t count, std::uint16_
       StoreVector(out + written + 8, second);
       written += 16;
     } else {
-      written += ConvertBlock8(at, out + written);
-      written += ConvertBlock8(at + 32, out + written);
+      written += ConvertBlock16Sse41(at, out + written);
     }
   }
   return ConvertVectorTail(in, i, count, out, written);
