@@ -59,4 +59,4 @@ for i, size in enumerate([24, 48, 96, 160, 256, 384, 512, 768]):
     write("records", "random-%d" % i, bytes(rng.randrange(256) for _ in range(size)))
 # setting, version 15, a name from the pool, no superclass, data size 0, forSystemUse 0, two
 # functions, then a property table of 1001 entries (one past the limit; all-zero entries).
-write("records", "property-table-past-the-limit", bytes([0x14, 1, 1, 0, 0, 1, 2, 2, 0xFF]) + bytes(32))
+write("records", "property-table-past-the-limit", bytes([0x14, 1, 1, 0, 0, 1, 2, 2, 0xFF, 0xFF]) + bytes(32))

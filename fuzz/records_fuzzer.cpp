@@ -95,9 +95,12 @@ class Arena {
       count = (kind & 4) != 0 ? static_cast<std::size_t>(d_.Word64()) : d_.Byte() % 8;
       return nullptr;
     }
-    std::size_t entries = d_.Byte() % 5;
+    const std::uint8_t size = d_.Byte();
+    std::size_t entries = size % 5;
     count = (kind & 4) != 0 && entries > 0 ? entries - 1 : entries;
-    if (kind >= 0xFE) count = entries = kind == 0xFF ? limit + 1 : limit;
+    // A table at its limit or one past it, only on two marker bytes: every entry is checked and
+    // may write lines, so such tables are slow and kept rare.
+    if (kind >= 0xFE && size == 0xFF) count = entries = kind == 0xFF ? limit + 1 : limit;
     auto block = std::make_unique<T[]>(entries);
     T* table = block.get();
     for (std::size_t i = 0; i < entries; ++i) fill(table[i]);
@@ -132,7 +135,7 @@ class Arena {
     p.getter = Function();
     p.setter = Function();
     p.param = static_cast<std::intptr_t>(d_.Word64());
-    p.editor = d_.Byte() % 4 == 0 ? REALFunction(&SomeFunction) : nullptr;
+    p.editor = d_.Byte() % 4 == 3 ? REALFunction(&SomeFunction) : nullptr;
     p.enumEntries = Table<const char*>(p.enumCount, kREALMaxEntries, [this](const char*& e) { e = Text(); });
     p.attributes = Attributes(p.attributeCount);
   }
