@@ -1,5 +1,5 @@
-// The UTF-32 to UTF-16 converter and the ASCII scan (both with vector paths) against plain
-// converters written here. Input and output live in blocks of exactly the size the contract
+// The UTF-32 to UTF-16 converter (the loop this processor runs and the baseline one) and the
+// ASCII scan, all with vector paths, against plain converters written here. Input and output live in blocks of exactly the size the contract
 // gives (4 * count bytes in at any alignment, 2 * count + 1 units out), so that a read or write
 // of one unit too many is an overrun.
 //
@@ -60,16 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<unsigned char[]> inBlock(new unsigned char[shift + bytes]);
   unsigned char* in = inBlock.get() + shift;
   std::memcpy(in, data + 1, bytes);
-  std::unique_ptr<std::uint16_t[]> out(new std::uint16_t[2 * count + 1]);
-
   const std::vector<std::uint16_t> expected = PlainConvert(in, count);
-  const std::size_t written = ConvertUTF32ToUTF16(in, count, out.get());
-  if (written != expected.size())
-    Fail(std::to_string(count) + " code points: " + std::to_string(written) + " units, expected " +
-         std::to_string(expected.size()));
-  for (std::size_t i = 0; i < written; ++i)
-    if (out[i] != expected[i]) Fail("unit " + std::to_string(i) + " of " + std::to_string(written) + " differs");
-  if (out[written] != 0) Fail("no terminating zero unit");
+
+  // The loop this processor runs, and the one for processors without SSE4.1.
+  using Converter = std::size_t (*)(const void*, std::size_t, std::uint16_t*) noexcept;
+  const struct {
+    const char* name;
+    Converter convert;
+  } converters[] = {{"ConvertUTF32ToUTF16", &ConvertUTF32ToUTF16},
+                    {"ConvertUTF32ToUTF16Baseline", &ConvertUTF32ToUTF16Baseline}};
+  for (const auto& converter : converters) {
+    std::unique_ptr<std::uint16_t[]> out(new std::uint16_t[2 * count + 1]);
+    const std::size_t written = converter.convert(in, count, out.get());
+    const std::string what = std::string(converter.name) + ", " + std::to_string(count) + " code points: ";
+    if (written != expected.size())
+      Fail(what + std::to_string(written) + " units, expected " + std::to_string(expected.size()));
+    for (std::size_t i = 0; i < written; ++i)
+      if (out[i] != expected[i]) Fail(what + "unit " + std::to_string(i) + " of " + std::to_string(written) + " differs");
+    if (out[written] != 0) Fail(what + "no terminating zero unit");
+  }
 
   // The same bytes as single-byte text, whole and cut at every length the vector loop treats
   // differently.
