@@ -308,24 +308,38 @@ constexpr PairTable kPairs = [] {
   const __m128i surrogateBits = Set16(0xD800u);
   const __m128i ones = _mm_set1_epi16(-1);
   const __m128i zero = _mm_setzero_si128();
+  auto surrogateLanes = [&](__m128i units) {
+    return _mm_cmpeq_epi16(_mm_and_si128(units, surrogateMask), surrogateBits);
+  };
   std::size_t written = 0;
   std::size_t i = 0;
-  for (; count - i >= 16; i += 16) {
+  // Thirty-two values a round, one test for all of them.
+  for (; count - i >= 32; i += 32) {
     const unsigned char* at = in + 4 * i;
-    const __m128i first = _mm_packus_epi32(LoadVector(at), LoadVector(at + 16));
-    const __m128i second = _mm_packus_epi32(LoadVector(at + 32), LoadVector(at + 48));
-    const __m128i surrogates = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(first, surrogateMask), surrogateBits),
-                                            _mm_cmpeq_epi16(_mm_and_si128(second, surrogateMask), surrogateBits));
-    const __m128i saturated = _mm_or_si128(_mm_cmpeq_epi16(_mm_max_epu16(first, second), ones),
-                                           _mm_cmpeq_epi16(_mm_min_epu16(first, second), zero));
+    const __m128i u0 = _mm_packus_epi32(LoadVector(at), LoadVector(at + 16));
+    const __m128i u1 = _mm_packus_epi32(LoadVector(at + 32), LoadVector(at + 48));
+    const __m128i u2 = _mm_packus_epi32(LoadVector(at + 64), LoadVector(at + 80));
+    const __m128i u3 = _mm_packus_epi32(LoadVector(at + 96), LoadVector(at + 112));
+    const __m128i surrogates = _mm_or_si128(_mm_or_si128(surrogateLanes(u0), surrogateLanes(u1)),
+                                            _mm_or_si128(surrogateLanes(u2), surrogateLanes(u3)));
+    const __m128i highest = _mm_max_epu16(_mm_max_epu16(u0, u1), _mm_max_epu16(u2, u3));
+    const __m128i lowest = _mm_min_epu16(_mm_min_epu16(u0, u1), _mm_min_epu16(u2, u3));
+    const __m128i saturated = _mm_or_si128(_mm_cmpeq_epi16(highest, ones), _mm_cmpeq_epi16(lowest, zero));
     const __m128i flagged = _mm_or_si128(surrogates, saturated);
     if (_mm_testz_si128(flagged, flagged) != 0) [[likely]] {
-      StoreVector(out + written, first);
-      StoreVector(out + written + 8, second);
-      written += 16;
+      StoreVector(out + written, u0);
+      StoreVector(out + written + 8, u1);
+      StoreVector(out + written + 16, u2);
+      StoreVector(out + written + 24, u3);
+      written += 32;
     } else {
       written += ConvertBlock16Sse41(at, out + written);
+      written += ConvertBlock16Sse41(at + 64, out + written);
     }
+  }
+  if (count - i >= 16) {
+    written += ConvertBlock16Sse41(in + 4 * i, out + written);
+    i += 16;
   }
   return ConvertVectorTail(in, i, count, out, written);
 }
