@@ -107,9 +107,11 @@ print("5. Entry-point wrapper call (slot resolved) against a direct call of the 
 for host in ("refhost", "minimal"):
     wrapper = entry[f"wrapper/{host}"]
     direct = entry[f"direct/{host}"]
+    inline = entry[f"inline_slot/{host}"]
     what = "reference host's REALinRuntime" if host == "refhost" else "a host function that does nothing"
-    print(f"   {what:34s} wrapper {wrapper:6.2f} ns, direct {direct:6.2f} ns, difference {wrapper - direct:+5.2f} ns  "
-          + "within 1 ns: " + verdict(wrapper - direct <= 1.0, f"wrapper {host}: {wrapper - direct:+.2f} ns"))
+    print(f"   {what}: direct {direct:.2f} ns; wrapper {wrapper:.2f} ns ({wrapper - direct:+.2f} ns, within 1 ns: "
+          + verdict(wrapper - direct <= 1.0, f"wrapper {host}: {wrapper - direct:+.2f} ns")
+          + f"); the wrapper's work inline at the call site {inline:.2f} ns ({inline - direct:+.2f} ns)")
 print()
 if misses:
     print("Targets missed:")
