@@ -1,7 +1,7 @@
 // ConvertUTF32ToUTF16 on four kinds of input and three sizes, beside what bounds it and what it
 // replaces, all in one run: memcpy of the same input (the floor), ICU's u_strFromUTF32WithSub,
-// and the plain scalar loop the project used before the vector paths. Throughput counts input
-// bytes for every contender.
+// and the plain scalar loop the project used before the vector paths; also the SSE2-only loop
+// that processors without SSE4.1 run. Throughput counts input bytes for every contender.
 #include <benchmark/benchmark.h>
 
 #include <unicode/ustring.h>
@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "runtime/host_strings.h"
+#include "runtime/utf_convert.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ namespace {
   return written;
 }
 
-enum class Contender { Convert, Memcpy, Icu, Scalar };
+enum class Contender { Convert, Baseline, Memcpy, Icu, Scalar };
 
 void Run(benchmark::State& state, Contender contender, bench::Utf32Kind kind, std::size_t bytes) {
   const std::size_t count = bytes / 4;
@@ -49,6 +50,9 @@ void Run(benchmark::State& state, Contender contender, bench::Utf32Kind kind, st
     switch (contender) {
       case Contender::Convert:
         benchmark::DoNotOptimize(ConvertUTF32ToUTF16(input.data(), count, units.data()));
+        break;
+      case Contender::Baseline:
+        benchmark::DoNotOptimize(ConvertUTF32ToUTF16Baseline(input.data(), count, units.data()));
         break;
       case Contender::Scalar:
         benchmark::DoNotOptimize(ScalarConvert(input.data(), count, units.data()));
@@ -74,8 +78,8 @@ void Run(benchmark::State& state, Contender contender, bench::Utf32Kind kind, st
 
 const int kRegistered = [] {
   const std::pair<Contender, const char*> contenders[] = {
-      {Contender::Convert, "convert"}, {Contender::Memcpy, "memcpy"}, {Contender::Icu, "icu"},
-      {Contender::Scalar, "scalar"}};
+      {Contender::Convert, "convert"}, {Contender::Baseline, "sse2"}, {Contender::Memcpy, "memcpy"},
+      {Contender::Icu, "icu"}, {Contender::Scalar, "scalar"}};
   const bench::Utf32Kind kinds[] = {bench::Utf32Kind::Ascii, bench::Utf32Kind::Bmp, bench::Utf32Kind::HalfAstral,
                                     bench::Utf32Kind::BmpWithBad};
   for (std::size_t bytes : {std::size_t{4} << 10, std::size_t{64} << 10, std::size_t{1} << 20}) {

@@ -48,8 +48,10 @@ print(f"Machine: {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cp
       f"medians of {context.get('repetitions', '?')} repetitions (report_aggregates_only), "
       f"one processor ({context.get('host_name', '')})")
 print()
-print("1. ConvertUTF32ToUTF16: input GB/s, and speed relative to each contender (x = its time / ours)")
-print(f"   {'input':14s} {'size':>7s} {'GB/s':>6s} {'vs memcpy':>10s} {'vs ICU':>7s} {'vs scalar':>10s}  targets")
+print("1. ConvertUTF32ToUTF16: input GB/s, speed relative to each contender (x = its time / ours),")
+print("   and the GB/s of the SSE2-only loop that processors without SSE4.1 run")
+print(f"   {'input':14s} {'size':>7s} {'GB/s':>6s} {'vs memcpy':>10s} {'vs ICU':>7s} {'vs scalar':>10s} "
+      f"{'SSE2 only':>10s}  targets")
 for size in ("4096", "65536", "1048576"):
     for kind in ("ascii", "bmp", "half_astral", "bmp_1pct_bad"):
         ours = convert[f"convert/{kind}/{size}"]
@@ -63,8 +65,9 @@ for size in ("4096", "65536", "1048576"):
         if kind == "half_astral":
             checks.append(">=1x scalar: " + verdict(vs["scalar"] >= 1.0,
                                                     f"conversion astral {size_name(size)}: {vs['scalar']:.2f}x scalar"))
-        print(f"   {kind:14s} {size_name(size):>7s} {gbps:6.2f} {vs['memcpy']:9.2f}x {vs['icu']:6.1f}x {vs['scalar']:9.2f}x  "
-              + "; ".join(checks))
+        sse2 = int(size) / convert[f"sse2/{kind}/{size}"]
+        print(f"   {kind:14s} {size_name(size):>7s} {gbps:6.2f} {vs['memcpy']:9.2f}x {vs['icu']:6.1f}x {vs['scalar']:9.2f}x "
+              f"{sse2:5.2f} GB/s  " + "; ".join(checks))
 print()
 
 _, scan = medians("ascii_scan_bench")
