@@ -12,3 +12,4 @@ echo "=== Linux x86-64 ==="
 ctest --preset linux -j "$jobs"
 echo "=== Windows x86-64 under Wine ==="
 ctest --preset windows -j "$jobs"
+"$root/scripts/hardening.sh"  # sanitizers, valgrind, fuzzing, ThreadSanitizer; fails on any finding
