@@ -1,9 +1,10 @@
 // The ASCII scan and the UTF-32 to UTF-16 conversion.
 //
-// The vector code uses SSE2, which every x86-64 processor has. The conversion's loop over
-// plain BMP text has a second form with SSE4.1's unsigned pack, chosen at run time on processors
-// that have it. Blocks the vectors do not take, the last few values of an input, and targets
-// without SSE2 go through scalar code; every path gives the same results.
+// The vector code uses SSE2, which every x86-64 processor has. The conversion has a second form
+// of its loop with SSE4.1 (the unsigned pack, blends) and SSSE3 (table shuffles), chosen at run
+// time on processors that have them. The last few values of an input, and targets without SSE2,
+// go through scalar code. Every path gives the same results; tests/unit/convert_test.cpp checks
+// both loops against a plain converter.
 #include "runtime/utf_convert.h"
 
 #include <bit>
@@ -389,7 +390,8 @@ std::size_t ConvertUTF32ToUTF16Baseline(const void* points, std::size_t count, s
 
 std::size_t ConvertUTF32ToUTF16(const void* points, std::size_t count, std::uint16_t* out) noexcept {
 #if defined(NSN_SSE41_PATH)
-  if (__builtin_cpu_supports("sse4.1")) return ConvertSse41(static_cast<const unsigned char*>(points), count, out);
+  if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3"))
+    return ConvertSse41(static_cast<const unsigned char*>(points), count, out);
 #endif
   return ConvertUTF32ToUTF16Baseline(points, count, out);
 }
