@@ -9,7 +9,7 @@ cd "$root"
 
 wine_ready
 echo "=== Linux x86-64 ==="
-ctest --preset linux -j "$jobs"
+ctest --preset linux -j "$jobs" --timeout 600
 echo "=== Windows x86-64 under Wine ==="
-ctest --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs" --timeout 600
 "$root/scripts/hardening.sh"  # sanitizers, valgrind, fuzzing, ThreadSanitizer; fails on any finding
