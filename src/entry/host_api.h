@@ -40,22 +40,92 @@ struct HostEntryPoint {
 // asked for again on the next call). Null while gResolver is null.
 void* ResolveEntryPoint(HostEntryPoint& slot);
 
+// The twelve slots, in the order of HostSlot.
+extern HostEntryPoint gHostEntryPoints[12];
+
+enum HostSlot : int {
+  kSlotInRuntime,
+  kSlotRegisterClass,
+  kSlotBuildString,
+  kSlotBuildStringWithEncoding,
+  kSlotConvertString,
+  kSlotSetStringEncoding,
+  kSlotUnlockString,
+  kSlotUnlockObject,
+  kSlotNewInstance,
+  kSlotSetPropValueString,
+  kSlotSetPropValueInteger,
+  kSlotRaiseException,
+  kSlotCount
+};
+
+// The slot's address as the entry point's own function type. Inline, so that a wrapper call
+// costs the caller one load, one test and the indirect call; resolving stays out of line.
+template <typename Function>
+inline Function HostEntry(HostSlot slot) {
+  HostEntryPoint& entry = gHostEntryPoints[slot];
+  void* address = entry.address.load(std::memory_order_relaxed);
+  if (address == nullptr) [[unlikely]]
+    address = ResolveEntryPoint(entry);
+  return reinterpret_cast<Function>(address);
+}
+
 // The wrappers are not noexcept: whatever the host function does, a thrown C++ exception
 // included, reaches the caller unchanged; the functions the host calls into stop it there.
 // Each wrapper returns the default without calling anything when its entry point cannot
 // be resolved: false, nil, or nothing.
-RBBoolean REALinRuntime();
-void PluginRegisterClass(REALclassDefinition* definition);
-REALstring REALBuildString(const char* bytes, std::int32_t byteCount);
-REALstring REALBuildStringWithEncoding(const char* bytes, std::int32_t byteCount, std::uint32_t encoding);
-REALstring REALConvertString(REALstring text, std::uint32_t encoding);
-void REALSetStringEncoding(REALstring text, std::uint32_t encoding);
-void REALUnlockString(REALstring text);
-void REALUnlockObject(REALobject object);
-REALobject PluginNewInstance(const char* className);
-RBBoolean REALSetPropValueString(REALobject object, const char* propertyName, REALstring value);
-RBBoolean REALSetPropValueInteger(REALobject object, const char* propertyName, std::int64_t value);
-void RuntimeRaiseException(REALobject exception);
 
-// The twelve slots, for tests that check what has been resolved.
-extern HostEntryPoint gHostEntryPoints[12];
+inline RBBoolean REALinRuntime() {
+  auto call = HostEntry<RBBoolean (*)()>(kSlotInRuntime);
+  return call != nullptr && call() != 0;
+}
+
+inline void PluginRegisterClass(REALclassDefinition* definition) {
+  if (auto call = HostEntry<void (*)(REALclassDefinition*)>(kSlotRegisterClass)) call(definition);
+}
+
+inline REALstring REALBuildString(const char* bytes, std::int32_t byteCount) {
+  auto call = HostEntry<REALstring (*)(const char*, std::int32_t)>(kSlotBuildString);
+  return call != nullptr ? call(bytes, byteCount) : nullptr;
+}
+
+inline REALstring REALBuildStringWithEncoding(const char* bytes, std::int32_t byteCount, std::uint32_t encoding) {
+  auto call = HostEntry<REALstring (*)(const char*, std::int32_t, std::uint32_t)>(kSlotBuildStringWithEncoding);
+  return call != nullptr ? call(bytes, byteCount, encoding) : nullptr;
+}
+
+inline REALstring REALConvertString(REALstring text, std::uint32_t encoding) {
+  auto call = HostEntry<REALstring (*)(REALstring, std::uint32_t)>(kSlotConvertString);
+  return call != nullptr ? call(text, encoding) : nullptr;
+}
+
+inline void REALSetStringEncoding(REALstring text, std::uint32_t encoding) {
+  if (auto call = HostEntry<void (*)(REALstring, std::uint32_t)>(kSlotSetStringEncoding)) call(text, encoding);
+}
+
+inline void REALUnlockString(REALstring text) {
+  if (auto call = HostEntry<void (*)(REALstring)>(kSlotUnlockString)) call(text);
+}
+
+inline void REALUnlockObject(REALobject object) {
+  if (auto call = HostEntry<void (*)(REALobject)>(kSlotUnlockObject)) call(object);
+}
+
+inline REALobject PluginNewInstance(const char* className) {
+  auto call = HostEntry<REALobject (*)(const char*)>(kSlotNewInstance);
+  return call != nullptr ? call(className) : nullptr;
+}
+
+inline RBBoolean REALSetPropValueString(REALobject object, const char* propertyName, REALstring value) {
+  auto call = HostEntry<RBBoolean (*)(REALobject, const char*, REALstring)>(kSlotSetPropValueString);
+  return call != nullptr && call(object, propertyName, value) != 0;
+}
+
+inline RBBoolean REALSetPropValueInteger(REALobject object, const char* propertyName, std::int64_t value) {
+  auto call = HostEntry<RBBoolean (*)(REALobject, const char*, std::int64_t)>(kSlotSetPropValueInteger);
+  return call != nullptr && call(object, propertyName, value) != 0;
+}
+
+inline void RuntimeRaiseException(REALobject exception) {
+  if (auto call = HostEntry<void (*)(REALobject)>(kSlotRaiseException)) call(exception);
+}
