@@ -45,7 +45,7 @@ stage_sanitize() {
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:log_path=$logs/asan" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
   NSN_FAULT_REPORT="$out/faults.txt" \
-    ctest --preset sanitize -j "$jobs" --output-on-failure >"$out/sanitize-ctest.log" 2>&1 || status=$?
+    ctest --preset sanitize -j "$jobs" --timeout 600 >"$out/sanitize-ctest.log" 2>&1 || status=$?
   local passed
   passed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$out/sanitize-ctest.log" | tail -1)
   if [ "$status" -ne 0 ]; then
@@ -82,7 +82,8 @@ stage_valgrind() {
     programs=$((programs + 1))
     local name
     name=$(basename "$program")
-    if ! valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    # A program that hangs fails after ten minutes instead of stalling the run.
+    if ! timeout 600 valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
          --show-leak-kinds=definite,indirect "${suppressions[@]}" \
          --log-file="$logs/$name.%p.log" "$program" >"$logs/$name.out" 2>&1; then
       bad=$((bad + 1))
@@ -144,7 +145,7 @@ stage_tsan() {
   }
   local status=0
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
-    "$dir/tests/unit_concurrency_test" >"$out/tsan.log" 2>&1 || status=$?
+    timeout 600 "$dir/tests/unit_concurrency_test" >"$out/tsan.log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || compgen -G "$logs/*" >/dev/null; then
     tail -30 "$out/tsan.log" >&2
     compgen -G "$logs/*" >/dev/null && head -60 "$logs"/* >&2
