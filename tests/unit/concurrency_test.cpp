@@ -5,7 +5,7 @@
 // design, everything else the threads share is written before they start.
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +29,28 @@
 namespace {
 
 constexpr int kThreads = 8;
+
+// Releases all threads at once. A spinning barrier rather than std::barrier: the C++ runtime's
+// waiting barrier can miss a wake-up under Wine, and spinning makes the released threads start
+// closer together anyway.
+class StartLine {
+ public:
+  explicit StartLine(int threads) : threads_(threads) {}
+  void ArriveAndWait() {
+    const int generation = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+      arrived_.store(0, std::memory_order_relaxed);
+      generation_.fetch_add(1, std::memory_order_release);
+      return;
+    }
+    while (generation_.load(std::memory_order_acquire) == generation) std::this_thread::yield();
+  }
+
+ private:
+  const int threads_;
+  std::atomic<int> arrived_{0};
+  std::atomic<int> generation_{0};
+};
 
 // Rounds of string building and raising per thread after the race; NSN_STRESS_ROUNDS sets another
 // number for a longer soak.
@@ -217,16 +239,16 @@ TEST_P(Concurrency, ThreadsRaceFirstUsesThenBuildAndRaiseCorrectly) {
   }
 
   const int rounds = Rounds();
-  std::barrier start(kThreads);
+  StartLine start(kThreads);
   std::vector<Findings> findings(kThreads);
   std::vector<int> notes(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const auto index = static_cast<std::size_t>(t);
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       FirstUses(host, t, &records[index].definition, findings[index]);
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       notes[index] = Work(host, t, rounds, findings[index]);
     });
   }
