@@ -8,7 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <string>
+#include <vector>
 #include <fstream>
 
 #include "internal.h"
@@ -78,35 +79,70 @@ std::string lastError() {
   return "error " + std::to_string(code) + (length > 0 ? std::string(": ") + buffer : std::string());
 }
 
-// True while a process with this id runs.
-bool processRuns(DWORD pid) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-  ::CloseHandle(process);
-  return running;
+// The folder of fresh copies for this process: <temp>\refhost-copies\<pid>-<ticks>, holding an
+// "owner" file that stays open, without delete sharing, as long as the process lives. A loaded
+// DLL cannot be deleted, so folders are removed by later processes: a folder whose owner file can
+// be deleted belongs to a process that has ended. Process ids are reused quickly under Wine,
+// hence the start time in the name; and only plain Win32 calls are used, so that two processes
+// sweeping and creating at once never meet inside a library routine that retries.
+std::string gCopyFolder;
+
+void removeFolder(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        ::DeleteFileA((folder + "\\" + found.cFileName).c_str());
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryA(folder.c_str());
 }
 
-// The folder of fresh copies, one subfolder per process. A loaded DLL cannot be deleted, so the
-// folders of processes that have ended are removed here, once per process; other test programs
-// running in parallel keep theirs.
-std::filesystem::path copyFolder() {
-  std::error_code error;
-  std::filesystem::path root = std::filesystem::temp_directory_path(error) / "refhost-copies";
-  static std::atomic<bool> swept{false};
-  if (!swept.exchange(true)) {
-    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-      std::string name = entry.path().filename().string();
-      char* end = nullptr;
-      unsigned long pid = std::strtoul(name.c_str(), &end, 10);
-      if (end == name.c_str() || *end != '\0' || processRuns(static_cast<DWORD>(pid))) continue;
-      std::filesystem::remove_all(entry.path(), error);
+void sweepEndedProcesses(const std::string& root) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((root + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> ended;
+  do {
+    std::string name = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || name == "." || name == "..") continue;
+    std::string folder = root + "\\" + name;
+    // Deleting the owner file succeeds only when no process holds it open any more.
+    if (::DeleteFileA((folder + "\\owner").c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND)
+      ended.push_back(folder);
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  for (const std::string& folder : ended) removeFolder(folder);
+}
+
+// Made once per process; empty when no folder could be made (the copy then fails with a message).
+const std::string& copyFolder() {
+  static const bool made = [] {
+    char temp[MAX_PATH + 1];
+    DWORD length = ::GetTempPathA(sizeof temp, temp);
+    if (length == 0 || length > MAX_PATH) return false;
+    std::string root = std::string(temp, length) + "refhost-copies";
+    ::CreateDirectoryA(root.c_str(), nullptr);
+    sweepEndedProcesses(root);
+    // A sweeping process may remove the new folder before its owner file exists: then try again
+    // under another name.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::string folder = root + "\\" + std::to_string(::GetCurrentProcessId()) + "-" +
+                           std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt);
+      if (!::CreateDirectoryA(folder.c_str(), nullptr)) continue;
+      // Held open until the process ends; the handle is never closed on purpose.
+      HANDLE owner = ::CreateFileA((folder + "\\owner").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (owner == INVALID_HANDLE_VALUE) continue;
+      gCopyFolder = folder;
+      return true;
     }
-  }
-  std::filesystem::path folder = root / std::to_string(::GetCurrentProcessId());
-  std::filesystem::create_directories(folder, error);
-  return folder;
+    return false;
+  }();
+  static const std::string none;
+  return made ? gCopyFolder : none;
 }
 
 }  // namespace
@@ -157,12 +193,16 @@ LoadResult loadModule(const std::string& path, bool freshCopy, PluginMain* main,
 
   std::string loadPath = path;
   if (freshCopy) {
-    std::filesystem::path source(path);
-    std::filesystem::path copy = copyFolder() / (source.stem().string() + "-" + std::to_string(gCopySerial.fetch_add(1)) +
-                                                 source.extension().string());
-    if (!::CopyFileA(path.c_str(), copy.string().c_str(), FALSE))
-      return {LoadResult::NotFound, "cannot copy " + path + " to " + copy.string() + ": " + lastError()};
-    loadPath = copy.string();
+    const std::string& folder = copyFolder();
+    if (folder.empty()) return {LoadResult::NotFound, "cannot make a folder for fresh copies of " + path};
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    std::string::size_type dot = name.find_last_of('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    std::string copy = folder + "\\" + stem + "-" + std::to_string(gCopySerial.fetch_add(1)) + extension;
+    if (!::CopyFileA(path.c_str(), copy.c_str(), FALSE))
+      return {LoadResult::NotFound, "cannot copy " + path + " to " + copy + ": " + lastError()};
+    loadPath = copy;
   }
   HMODULE module = ::LoadLibraryA(loadPath.c_str());
   if (module == nullptr) return {LoadResult::NotALibrary, "LoadLibraryA failed: " + lastError()};
