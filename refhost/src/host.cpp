@@ -50,6 +50,13 @@ Host::State* currentState() { return gCurrent.load(std::memory_order_acquire); }
 
 bool LedgerReport::balanced() const { return liveStrings == 0 && liveObjects == 0 && errors.empty(); }
 
+std::string LedgerReport::describe() const {
+  std::string text = "live strings " + std::to_string(liveStrings) + ", live objects " + std::to_string(liveObjects);
+  for (const std::string& e : errors) text += "\n  error: " + e;
+  for (const std::string& l : live) text += "\n  live: " + l;
+  return text;
+}
+
 const std::vector<std::string>& entryPointNames() {
   static const std::vector<std::string> names = {
       "REALGetRBVersion",       "RegisterPluginVersion",  "REALinRuntime",

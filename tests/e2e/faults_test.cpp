@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "handle_keeper.h"
 #include "refhost/refhost.h"
 
 namespace {
@@ -22,13 +23,6 @@ using refhost::Fault;
 using refhost::Handle;
 using refhost::Value;
 
-std::string Describe(const refhost::LedgerReport& report) {
-  std::string text = "live strings " + std::to_string(report.liveStrings) + ", live objects " +
-                     std::to_string(report.liveObjects);
-  for (const std::string& e : report.errors) text += "; " + e;
-  for (const std::string& l : report.live) text += "; live: " + l;
-  return text;
-}
 
 // One session on the built file. Every handle it receives goes back to the host.
 class FileSession {
@@ -43,6 +37,7 @@ class FileSession {
     }
     host_.emplace(options);
     host_->setFaultPlan(plan);
+    keeper_.emplace(*host_);
   }
 
   refhost::Host& host() { return *host_; }
@@ -54,17 +49,17 @@ class FileSession {
       ADD_FAILURE() << loaded.message;
       return false;
     }
-    Call(nullptr, "NSNotificationTVK", "notificationWithName", {Text("x")});
-    Call(nullptr, "NSDistributedNotificationCenterTVK", "NSLocalNotificationCenterType", {});
-    if (Handle center = New("NSNotificationCenterTVK")) {
-      Call(center, "NSNotificationCenterTVK", "Constructor", {});
-      Call(center, "NSNotificationCenterTVK", "addObserver", {Value::nil(), Text("Changed"), Value::nil()});
+    keeper_->Call(nullptr, "NSNotificationTVK", "notificationWithName", {keeper_->Text("x")});
+    keeper_->Call(nullptr, "NSDistributedNotificationCenterTVK", "NSLocalNotificationCenterType", {});
+    if (Handle center = keeper_->New("NSNotificationCenterTVK")) {
+      keeper_->Call(center, "NSNotificationCenterTVK", "Constructor", {});
+      keeper_->Call(center, "NSNotificationCenterTVK", "addObserver", {Value::nil(), keeper_->Text("Changed"), Value::nil()});
       host_->set(center, "NSNotificationCenterTVK", "Handle", Value::ofInteger(7));
-      Call(center, "NSNotificationCenterTVK", "Constructor", {});  // a second time: raises
+      keeper_->Call(center, "NSNotificationCenterTVK", "Constructor", {});  // a second time: raises
     }
-    if (Handle notification = New("NSNotificationTVK")) {
-      Call(notification, "NSNotificationTVK", "Constructor", {Value::ofInteger(0)});
-      Keep(host_->get(notification, "NSNotificationTVK", "Name"));
+    if (Handle notification = keeper_->New("NSNotificationTVK")) {
+      keeper_->Call(notification, "NSNotificationTVK", "Constructor", {Value::ofInteger(0)});
+      keeper_->Keep(host_->get(notification, "NSNotificationTVK", "Name"));
     }
     Release();
     return true;
@@ -75,7 +70,7 @@ class FileSession {
   // registered, so there is nothing to ask.
   bool StillAnswers() {
     host_->setFaultPlan({});
-    Handle center = New("NSNotificationCenterTVK");
+    Handle center = keeper_->New("NSNotificationCenterTVK");
     if (center == nullptr) return false;
     const refhost::CallResult result = host_->call(center, "NSNotificationCenterTVK", "addObserver", {Value::nil()});
     EXPECT_TRUE(result.called) << result.error;
@@ -89,38 +84,14 @@ class FileSession {
   }
 
  private:
-  Handle New(const char* className) {
-    if (host_->findClass(className) == nullptr) return nullptr;
-    Handle instance = host_->newInstance(className);
-    if (instance != nullptr) owned_.push_back(instance);
-    return instance;
-  }
-
-  Value Text(const char* text) {
-    Handle s = host_->makeString(text, refhost::kEncUTF8);
-    owned_.push_back(s);
-    return Value::ofString(s);
-  }
-
-  void Call(Handle instance, const char* className, const char* member, const std::vector<Value>& args) {
-    if (host_->findClass(className) == nullptr) return;
-    Keep(host_->call(instance, className, member, args));
-  }
-
-  void Keep(const refhost::CallResult& result) {
-    if (result.result.kind == Value::String || result.result.kind == Value::Object)
-      owned_.push_back(result.result.handle);
-  }
-
   void Release() {
-    for (Handle h : owned_) host_->release(h);
-    owned_.clear();
+    keeper_->ReleaseAll();
     while (host_->takePendingException()) {
     }
   }
 
   std::optional<refhost::Host> host_;
-  std::vector<Handle> owned_;
+  std::optional<HandleKeeper> keeper_;  // after host_: gives its handles back first
 };
 
 struct FileCase {
@@ -167,10 +138,10 @@ TEST_P(FileFaults, EverySessionEndsBalancedAndThePlugInStillAnswers) {
       ++sessions;
       faults += injected;
       const refhost::LedgerReport report = session.host().ledger();
-      ASSERT_TRUE(report.balanced()) << Describe(report);
+      ASSERT_TRUE(report.balanced()) << report.describe();
       if (session.StillAnswers()) ++answered;
       const refhost::LedgerReport after = session.host().ledger();
-      ASSERT_TRUE(after.balanced()) << Describe(after);
+      ASSERT_TRUE(after.balanced()) << after.describe();
       if (HasFailure() || injected == 0) break;
     }
   }

@@ -33,18 +33,11 @@ class Notification : public ::testing::Test {
   void TearDown() override {
     for (Handle h : owned_) host_->release(h);
     refhost::LedgerReport ledger = host_->ledger();
-    EXPECT_TRUE(ledger.balanced()) << Describe(ledger);
+    EXPECT_TRUE(ledger.balanced()) << ledger.describe();
     EXPECT_TRUE(host_->takeDiagnostics().empty());
     EXPECT_TRUE(host_->changedRecords().empty());
   }
 
-  static std::string Describe(const refhost::LedgerReport& ledger) {
-    std::string text = "live strings " + std::to_string(ledger.liveStrings) + ", live objects " +
-                       std::to_string(ledger.liveObjects);
-    for (const std::string& e : ledger.errors) text += "; " + e;
-    for (const std::string& l : ledger.live) text += "; live: " + l;
-    return text;
-  }
 
   Handle New(const std::string& className) {
     Handle instance = host_->newInstance(className);

@@ -51,7 +51,7 @@ class HostExceptions : public ::testing::Test {
   void TearDown() override {
     Drain();
     const refhost::LedgerReport report = host_->ledger();
-    EXPECT_TRUE(report.balanced()) << Describe(report);
+    EXPECT_TRUE(report.balanced()) << report.describe();
     host_.reset();
     testplatform::Reset();
     ResetPluginState();
@@ -84,13 +84,6 @@ class HostExceptions : public ::testing::Test {
     return all.empty() ? refhost::ExceptionInfo{} : all.front();
   }
 
-  static std::string Describe(const refhost::LedgerReport& report) {
-    std::string text = "live strings " + std::to_string(report.liveStrings) + ", live objects " +
-                       std::to_string(report.liveObjects);
-    for (const std::string& e : report.errors) text += "\n  error: " + e;
-    for (const std::string& l : report.live) text += "\n  live: " + l;
-    return text;
-  }
 
   void Plan(refhost::Fault fault, std::set<std::string> only, bool persistent = false, std::uint64_t nth = 1) {
     refhost::FaultPlan plan;
@@ -392,7 +385,7 @@ TEST_F(HostExceptions, EveryFailingHostCallLeavesNothingBehind) {
           const bool injected = host_->faultsInjected() > 0;
           Drain();
           const refhost::LedgerReport report = host_->ledger();
-          EXPECT_TRUE(report.balanced()) << Describe(report);
+          EXPECT_TRUE(report.balanced()) << report.describe();
           EXPECT_EQ(testplatform::Heap().taken, testplatform::Heap().freed);
           if (!injected) break;
         }

@@ -21,6 +21,7 @@
 #include "entry/host_api.h"
 #include "entry/plugin_entry.h"
 #include "plugin_state.h"
+#include "handle_keeper.h"
 #include "refhost/refhost.h"
 #include "runtime/host_exceptions.h"
 #include "runtime/host_strings.h"
@@ -93,13 +94,6 @@ void Report(const char* loop, const Totals& totals) {
   }
 }
 
-std::string Describe(const refhost::LedgerReport& report) {
-  std::string text = "live strings " + std::to_string(report.liveStrings) + ", live objects " +
-                     std::to_string(report.liveObjects);
-  for (const std::string& e : report.errors) text += "\n  error: " + e;
-  for (const std::string& l : report.live) text += "\n  live: " + l;
-  return text;
-}
 
 // A host session: the plug-in loaded into a fresh host of `version`, then string builds, raises
 // and member calls of every shape, with the fault plan in force from the first call on. Every
@@ -114,8 +108,10 @@ class Session {
     options.version = version;
     host_.emplace(options);
     host_->setFaultPlan(plan);
+    keeper_.emplace(*host_);
   }
   ~Session() {
+    keeper_.reset();
     host_.reset();
     testplatform::Reset();
     ResetPluginState();
@@ -178,47 +174,23 @@ class Session {
 
   // Member calls reach the plug-in only for classes whose registration got through.
   void CallMembers() {
-    Call(nullptr, "NSNotificationTVK", "notificationWithName", {Text("x")});
-    if (Handle center = New("NSNotificationCenterTVK")) {
-      Call(center, "NSNotificationCenterTVK", "Constructor", {});
-      Call(center, "NSNotificationCenterTVK", "addObserver", {Value::nil()});
+    keeper_->Call(nullptr, "NSNotificationTVK", "notificationWithName", {keeper_->Text("x")});
+    if (Handle center = keeper_->New("NSNotificationCenterTVK")) {
+      keeper_->Call(center, "NSNotificationCenterTVK", "Constructor", {});
+      keeper_->Call(center, "NSNotificationCenterTVK", "addObserver", {Value::nil()});
       host_->set(center, "NSNotificationCenterTVK", "Handle", Value::ofInteger(5));
-      Call(center, "NSNotificationCenterTVK", "Constructor", {});  // a second time: raises
+      keeper_->Call(center, "NSNotificationCenterTVK", "Constructor", {});  // a second time: raises
     }
-    if (Handle notification = New("NSNotificationTVK")) {
-      Call(notification, "NSNotificationTVK", "Constructor", {Value::ofInteger(0)});
-      Call(notification, "NSNotificationTVK", "Constructor", {Text("name")});
-      Keep(host_->get(notification, "NSNotificationTVK", "Name"));
+    if (Handle notification = keeper_->New("NSNotificationTVK")) {
+      keeper_->Call(notification, "NSNotificationTVK", "Constructor", {Value::ofInteger(0)});
+      keeper_->Call(notification, "NSNotificationTVK", "Constructor", {keeper_->Text("name")});
+      keeper_->Keep(host_->get(notification, "NSNotificationTVK", "Name"));
     }
-    for (Handle h : owned_) host_->release(h);
-    owned_.clear();
-  }
-
-  Handle New(const char* className) {
-    if (host_->findClass(className) == nullptr) return nullptr;
-    Handle instance = host_->newInstance(className);
-    if (instance != nullptr) owned_.push_back(instance);
-    return instance;
-  }
-
-  Value Text(const char* text) {
-    Handle s = host_->makeString(text, refhost::kEncUTF8);
-    owned_.push_back(s);
-    return Value::ofString(s);
-  }
-
-  void Call(Handle instance, const char* className, const char* member, const std::vector<Value>& args) {
-    if (host_->findClass(className) == nullptr) return;
-    Keep(host_->call(instance, className, member, args));
-  }
-
-  void Keep(const refhost::CallResult& result) {
-    if (result.result.kind == Value::String || result.result.kind == Value::Object)
-      owned_.push_back(result.result.handle);
+    keeper_->ReleaseAll();
   }
 
   std::optional<refhost::Host> host_;
-  std::vector<Handle> owned_;
+  std::optional<HandleKeeper> keeper_;  // after host_: gives its handles back first
 };
 
 // After a session with the fault plan lifted: a string build and a raise work and leave the
@@ -251,9 +223,9 @@ void ExpectStillAnswering(Session& session) {
   EXPECT_EQ(translated->className, "OutOfMemoryException");
   EXPECT_EQ(translated->message, std::string("Failed to allocate memory: ") + std::bad_alloc().what());
   const refhost::LedgerReport after = host.ledger();
-  EXPECT_EQ(after.liveStrings, before.liveStrings) << Describe(after);
-  EXPECT_EQ(after.liveObjects, before.liveObjects) << Describe(after);
-  EXPECT_EQ(after.errors, before.errors) << Describe(after);
+  EXPECT_EQ(after.liveStrings, before.liveStrings) << after.describe();
+  EXPECT_EQ(after.liveObjects, before.liveObjects) << after.describe();
+  EXPECT_EQ(after.errors, before.errors) << after.describe();
 }
 
 struct HostCase {
@@ -320,7 +292,7 @@ TEST_P(FaultLoops, EveryEntryPointCallMayFailAndNothingIsLeftBehind) {
     for (bool persistent : {false, true}) {
       LoopOverN(loop.c_str(), totals, GetParam(), fault, persistent, only, [](Session& session, std::uint64_t) {
         const refhost::LedgerReport report = session.host().ledger();
-        EXPECT_TRUE(report.balanced()) << Describe(report);
+        EXPECT_TRUE(report.balanced()) << report.describe();
       });
       if (HasFailure()) return;
     }
@@ -339,9 +311,9 @@ TEST_P(FaultLoops, FailedUnlocksAreNeverRetriedOrFollowedByAUse) {
       LoopOverN(loop.c_str(), totals, GetParam(), fault, persistent, kUnlocks,
                 [](Session& session, std::uint64_t injected) {
                   const refhost::LedgerReport report = session.host().ledger();
-                  EXPECT_TRUE(report.errors.empty()) << Describe(report);
+                  EXPECT_TRUE(report.errors.empty()) << report.describe();
                   EXPECT_LE(static_cast<std::uint64_t>(report.liveStrings + report.liveObjects), 2 * injected)
-                      << Describe(report);
+                      << report.describe();
                 });
       if (HasFailure()) return;
     }

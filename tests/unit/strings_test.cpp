@@ -50,7 +50,7 @@ class HostStrings : public ::testing::Test {
     for (int i = 0; i < 8 && host_->takePendingException(); ++i) {
     }
     const refhost::LedgerReport report = host_->ledger();
-    EXPECT_TRUE(report.balanced()) << Describe(report);
+    EXPECT_TRUE(report.balanced()) << report.describe();
     host_.reset();
     testplatform::Reset();
     ResetPluginState();
@@ -76,13 +76,6 @@ class HostStrings : public ::testing::Test {
     return Keep(REALBuildUnicodeString(bytes.data(), static_cast<std::int64_t>(bytes.size()), encoding));
   }
 
-  static std::string Describe(const refhost::LedgerReport& report) {
-    std::string text = "live strings " + std::to_string(report.liveStrings) + ", live objects " +
-                       std::to_string(report.liveObjects);
-    for (const std::string& e : report.errors) text += "\n  error: " + e;
-    for (const std::string& l : report.live) text += "\n  live: " + l;
-    return text;
-  }
 
   std::unique_ptr<refhost::Host> host_;
   std::vector<REALstring> results_;
@@ -254,7 +247,7 @@ TEST_F(HostStrings, EachHostVersionUsesItsOwnEntryPoints) {
     EXPECT_EQ(testplatform::Heap().taken, 0);
     host_->release(s);
     const refhost::LedgerReport report = host_->ledger();
-    EXPECT_TRUE(report.balanced()) << Describe(report);
+    EXPECT_TRUE(report.balanced()) << report.describe();
   }
 }
 
@@ -421,7 +414,7 @@ TEST_F(HostStrings, NilFromTheHostIsNotPassedOn) {
     for (const std::string& name : c.notCalled) EXPECT_EQ(host_->resolveCount(name), 0) << name;
     EXPECT_FALSE(host_->takePendingException().has_value());
     const refhost::LedgerReport report = host_->ledger();
-    EXPECT_TRUE(report.balanced()) << Describe(report);
+    EXPECT_TRUE(report.balanced()) << report.describe();
   }
 }
 

@@ -131,6 +131,7 @@ struct LedgerReport {
   std::vector<std::string> errors;// faults of use, in order: bad releases, nil arguments, ...
   std::vector<std::string> live = {}; // one description per live handle, to show in a failure
   bool balanced() const;          // nothing alive and no errors
+  std::string describe() const;   // the counts, then one line per error and per live handle
 };
 
 // Registry: what the host read from each record, raw bytes at fixed offsets. Texts that were
