@@ -25,6 +25,7 @@
 #include "plugin_state.h"
 #include "refhost/refhost.h"
 #include "runtime/host_strings.h"
+#include "utf8_append.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -40,24 +41,6 @@ constexpr std::uint32_t kMacRoman = 0, kUTF16 = 0x100, kISOLatin1 = 0x201, kWind
                         kASCII = 0x600, kUnspecified = 0xFFFF, kUTF8 = 0x8000100, kUTF32 = 0xC000100;
 
 // ---- The model -------------------------------------------------------------------------------
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::uint32_t Little(const std::string& bytes, std::size_t at, std::size_t width) {
   std::uint32_t value = 0;

@@ -25,6 +25,7 @@
 #include "runtime/host_exceptions.h"
 #include "runtime/host_strings.h"
 #include "test_platform.h"
+#include "utf8_append.h"
 
 namespace {
 
@@ -62,26 +63,6 @@ int Rounds() {
   return 200;
 }
 
-std::string Utf8(std::uint32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 void AppendLE(std::string& out, std::uint32_t value, int width) {
   for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
@@ -94,7 +75,7 @@ struct Text {
 Text MakeText(const std::vector<std::uint32_t>& points) {
   Text text;
   for (std::uint32_t c : points) {
-    text.utf8 += Utf8(c);
+    AppendUtf8(text.utf8, c);
     if (c >= 0x10000) {
       AppendLE(text.utf16, 0xD800 + ((c - 0x10000) >> 10), 2);
       AppendLE(text.utf16, 0xDC00 + (c & 0x3FF), 2);
