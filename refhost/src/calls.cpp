@@ -538,38 +538,37 @@ CallResult Host::call(Handle instanceOrNull, const std::string& className, const
   return carryOut(*state_, decision, write, true);
 }
 
-CallResult Host::get(Handle instance, const std::string& className, const std::string& property) {
+namespace {
+
+// Reads (write empty) or assigns a property, or a value member of the same name.
+CallResult accessProperty(State& state, Handle instance, const std::string& className, const std::string& property,
+                          const std::optional<Value>& write) {
   Decision decision;
   {
-    std::lock_guard lock(state_->mutex);
-    std::vector<const ClassInfo*> chain = chainLocked(*state_, className);
+    std::lock_guard lock(state.mutex);
+    std::vector<const ClassInfo*> chain = chainLocked(state, className);
     if (chain.empty()) return refused("no registered class named " + className);
-    if (auto bad = checkInstanceLocked(*state_, instance, className)) return refused(*bad);
+    if (auto bad = checkInstanceLocked(state, instance, className)) return refused(*bad);
     std::vector<Member> found = findProperties(chain, property, instance != nullptr, false);
     if (!found.empty()) {
-      decision = decideProperty(*state_, found.front(), instance, std::nullopt);
+      decision = decideProperty(state, found.front(), instance, write);
     } else {
-      decision = decideCall(*state_, chain, instance, className, property, {});
+      std::vector<Value> args;
+      if (write) args.push_back(*write);
+      decision = decideCall(state, chain, instance, className, property, args);
     }
   }
-  return carryOut(*state_, decision, std::nullopt, true);
+  return carryOut(state, decision, write, true);
+}
+
+}  // namespace
+
+CallResult Host::get(Handle instance, const std::string& className, const std::string& property) {
+  return accessProperty(*state_, instance, className, property, std::nullopt);
 }
 
 CallResult Host::set(Handle instance, const std::string& className, const std::string& property, Value v) {
-  Decision decision;
-  {
-    std::lock_guard lock(state_->mutex);
-    std::vector<const ClassInfo*> chain = chainLocked(*state_, className);
-    if (chain.empty()) return refused("no registered class named " + className);
-    if (auto bad = checkInstanceLocked(*state_, instance, className)) return refused(*bad);
-    std::vector<Member> found = findProperties(chain, property, instance != nullptr, false);
-    if (!found.empty()) {
-      decision = decideProperty(*state_, found.front(), instance, v);
-    } else {
-      decision = decideCall(*state_, chain, instance, className, property, {v});
-    }
-  }
-  return carryOut(*state_, decision, v, true);
+  return accessProperty(*state_, instance, className, property, v);
 }
 
 }  // namespace refhost
